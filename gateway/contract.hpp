@@ -1,0 +1,203 @@
+// The argument contract of torvanel, shared by every host binding.
+//
+// A binding describes each input as an ArrayView (no copy: the host's own
+// data pointer), runs checkCall, raises the host's error with the message it
+// returns, has the host create an n-by-n sparse result with room for nzmax
+// entries, and fills it with computeAffinity. Nothing here knows a host.
+#pragma once
+
+#include "affinity.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+
+namespace torvanel {
+
+// The class of an input array's elements, as far as the contract cares.
+enum class ElementClass {
+    Double, Single, Int8, Uint8, Int16, Uint16, Int32, Uint32, Int64, Uint64, Logical,
+    Other // char, cell, struct, function handle, object, ...
+};
+
+// One input array as its host holds it.
+struct ArrayView {
+    ElementClass elementClass;
+    bool isComplex;
+    bool isSparse;
+    std::size_t rows;  // M
+    std::size_t cols;  // N: the product of all trailing dimensions
+    std::size_t numel; // element count
+    const void* data;  // first element (real part); may be null when empty or ElementClass::Other
+};
+
+// The messages, fixed English, raised through the host's error operation.
+namespace messages {
+constexpr const char* notEnoughInputs = "Not enough input arguments";
+constexpr const char* tooManyOutputs = "Too many output arguments";
+constexpr const char* indexPairClass = "Index pair shall be of type UINT32";
+constexpr const char* wrongIndexRepresentation = "Wrong index representation";
+constexpr const char* imageClass = "Image shall be a real full numeric or logical matrix";
+constexpr const char* imageTooLarge = "Image shall have fewer pixels than the host's sparse index type can address";
+constexpr const char* decreasingColumnPointers = "Index pair shall have non-decreasing column pointers";
+constexpr const char* tooManyEntries = "Index pair shall have fewer entries than the host's sparse index type can address";
+constexpr const char* shortRowIndices = "Index pair shall hold as many row indices as its last column pointer";
+constexpr const char* rowOutOfRange = "Index pair shall have row indices below the number of pixels";
+constexpr const char* rowsNotIncreasing = "Index pair shall have strictly increasing row indices in each column";
+constexpr const char* sigmaClass = "Sigma shall be a non-empty real full numeric or logical array";
+constexpr const char* noMemory = "Not enough memory for the output matrix";
+} // namespace messages
+
+// Input slots, counted from 0 (the host language counts them from 1).
+enum InputSlot { imageSlot = 0, irSlot, jcSlot, unusedSlot4, spatialSigmaSlot, intensitySigmaSlot, unusedSlot7,
+                 inputCount };
+
+// A call that passed every check: what the host creates and the kernel reads.
+struct AffinityCall {
+    ArrayView image;
+    IndexPair pattern;
+    std::size_t n;     // pixels: rows and columns of the result
+    std::size_t nzmax; // Jc[n]: room the result is created with
+    double spatialSigma;
+    double intensitySigma;
+};
+
+namespace detail {
+
+inline bool isNumericOrLogical(const ArrayView& a)
+{
+    return a.elementClass != ElementClass::Other && (a.data != nullptr || a.numel == 0);
+}
+
+// The first element of a non-empty full numeric or logical array, as a double.
+inline double firstElement(const ArrayView& a)
+{
+    switch (a.elementClass) {
+    case ElementClass::Double: return *static_cast<const double*>(a.data);
+    case ElementClass::Single: return valueAsDouble(*static_cast<const float*>(a.data));
+    case ElementClass::Int8: return valueAsDouble(*static_cast<const std::int8_t*>(a.data));
+    case ElementClass::Uint8: return valueAsDouble(*static_cast<const std::uint8_t*>(a.data));
+    case ElementClass::Int16: return valueAsDouble(*static_cast<const std::int16_t*>(a.data));
+    case ElementClass::Uint16: return valueAsDouble(*static_cast<const std::uint16_t*>(a.data));
+    case ElementClass::Int32: return valueAsDouble(*static_cast<const std::int32_t*>(a.data));
+    case ElementClass::Uint32: return valueAsDouble(*static_cast<const std::uint32_t*>(a.data));
+    case ElementClass::Int64: return valueAsDouble(*static_cast<const std::int64_t*>(a.data));
+    case ElementClass::Uint64: return valueAsDouble(*static_cast<const std::uint64_t*>(a.data));
+    case ElementClass::Logical: return valueAsDouble(*static_cast<const bool*>(a.data));
+    case ElementClass::Other: break;
+    }
+    return 0.0; // unreachable: the sigma check refuses ElementClass::Other
+}
+
+inline bool isUsableSigma(const ArrayView& a)
+{
+    return isNumericOrLogical(a) && !a.isComplex && !a.isSparse && a.numel > 0;
+}
+
+} // namespace detail
+
+// The first failing check's message, or null when the call is good; on
+// success call describes it. inputs: nrhs views, only the first
+// min(nrhs, inputCount) of which are read. Index is the host's sparse index
+// type, which bounds n and nzmax.
+template <typename Index>
+const char* checkCall(int nlhs, int nrhs, const ArrayView* inputs, AffinityCall& call)
+{
+    if (nrhs < inputCount) return messages::notEnoughInputs;
+    if (nlhs > 1) return messages::tooManyOutputs;
+
+    const ArrayView& image = inputs[imageSlot];
+    const ArrayView& ir = inputs[irSlot];
+    const ArrayView& jc = inputs[jcSlot];
+    const std::size_t M = image.rows, N = image.cols;
+
+    if (ir.elementClass != ElementClass::Uint32 || jc.elementClass != ElementClass::Uint32)
+        return messages::indexPairClass;
+
+    // jc must hold M*N + 1 pointers; where M*N + 1 overflows, no array can.
+    const std::size_t maxSize = std::numeric_limits<std::size_t>::max();
+    if (N != 0 && M > (maxSize - 1) / N) return messages::wrongIndexRepresentation;
+    const std::size_t n = M * N;
+    if (jc.numel != n + 1) return messages::wrongIndexRepresentation;
+
+    if (!detail::isNumericOrLogical(image) || image.isComplex || image.isSparse) return messages::imageClass;
+
+    // n must fit the result's index type and the kernel's signed 64-bit pixel numbers.
+    const std::uintmax_t maxIndex = static_cast<std::uintmax_t>(std::numeric_limits<Index>::max());
+    const std::uintmax_t maxPixels = static_cast<std::uintmax_t>(std::numeric_limits<std::int64_t>::max());
+    if (n > maxIndex || n > maxPixels) return messages::imageTooLarge;
+
+    const std::uint32_t* const Ir = static_cast<const std::uint32_t*>(ir.data); // Ir: ir.numel entries
+    const std::uint32_t* const Jc = static_cast<const std::uint32_t*>(jc.data); // Jc: n+1 entries
+
+    for (std::size_t j = 0; j < n; ++j)
+        if (Jc[j] > Jc[j + 1]) return messages::decreasingColumnPointers;
+
+    if (Jc[n] > maxIndex) return messages::tooManyEntries; // only a 32-bit index type is this small
+    if (Jc[n] > ir.numel) return messages::shortRowIndices;
+
+    // Hosts require sorted, unique rows in every column; rows must name pixels.
+    for (std::size_t j = 0; j < n; ++j) {
+        for (std::size_t k = Jc[j]; k < Jc[j + 1]; ++k) {
+            if (Ir[k] >= n) return messages::rowOutOfRange;
+            if (k > Jc[j] && Ir[k] <= Ir[k - 1]) return messages::rowsNotIncreasing;
+        }
+    }
+
+    const ArrayView& spatial = inputs[spatialSigmaSlot];
+    const ArrayView& intensity = inputs[intensitySigmaSlot];
+    if (!detail::isUsableSigma(spatial) || !detail::isUsableSigma(intensity)) return messages::sigmaClass;
+
+    call.image = image;
+    call.pattern = IndexPair{Ir, ir.numel, Jc, jc.numel};
+    call.n = n;
+    call.nzmax = Jc[n];
+    call.spatialSigma = detail::firstElement(spatial);
+    call.intensitySigma = detail::firstElement(intensity);
+    return nullptr;
+}
+
+// Fills result (created n-by-n with room for nzmax entries) with the affinities
+// of a checked call, reading the image in its own element class.
+template <typename Index>
+void computeAffinity(const AffinityCall& call, const AffinityMatrix<Index>& result)
+{
+    const std::size_t M = call.image.rows, N = call.image.cols;
+    const void* const values = call.image.data;
+    const double ss = call.spatialSigma, si = call.intensitySigma;
+    switch (call.image.elementClass) {
+    case ElementClass::Double:
+        return buildAffinity<Index, double>({M, N, static_cast<const double*>(values)}, call.pattern, ss, si, result);
+    case ElementClass::Single:
+        return buildAffinity<Index, float>({M, N, static_cast<const float*>(values)}, call.pattern, ss, si, result);
+    case ElementClass::Int8:
+        return buildAffinity<Index, std::int8_t>({M, N, static_cast<const std::int8_t*>(values)}, call.pattern, ss,
+                                                 si, result);
+    case ElementClass::Uint8:
+        return buildAffinity<Index, std::uint8_t>({M, N, static_cast<const std::uint8_t*>(values)}, call.pattern, ss,
+                                                  si, result);
+    case ElementClass::Int16:
+        return buildAffinity<Index, std::int16_t>({M, N, static_cast<const std::int16_t*>(values)}, call.pattern, ss,
+                                                  si, result);
+    case ElementClass::Uint16:
+        return buildAffinity<Index, std::uint16_t>({M, N, static_cast<const std::uint16_t*>(values)}, call.pattern,
+                                                   ss, si, result);
+    case ElementClass::Int32:
+        return buildAffinity<Index, std::int32_t>({M, N, static_cast<const std::int32_t*>(values)}, call.pattern, ss,
+                                                  si, result);
+    case ElementClass::Uint32:
+        return buildAffinity<Index, std::uint32_t>({M, N, static_cast<const std::uint32_t*>(values)}, call.pattern,
+                                                   ss, si, result);
+    case ElementClass::Int64:
+        return buildAffinity<Index, std::int64_t>({M, N, static_cast<const std::int64_t*>(values)}, call.pattern, ss,
+                                                  si, result);
+    case ElementClass::Uint64:
+        return buildAffinity<Index, std::uint64_t>({M, N, static_cast<const std::uint64_t*>(values)}, call.pattern,
+                                                   ss, si, result);
+    case ElementClass::Logical:
+        return buildAffinity<Index, bool>({M, N, static_cast<const bool*>(values)}, call.pattern, ss, si, result);
+    case ElementClass::Other: break; // refused by checkCall
+    }
+}
+
+} // namespace torvanel
