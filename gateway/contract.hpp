@@ -52,6 +52,9 @@ constexpr const char* noMemory = "Not enough memory for the output matrix";
 enum InputSlot { imageSlot = 0, irSlot, jcSlot, unusedSlot4, spatialSigmaSlot, intensitySigmaSlot, unusedSlot7,
                  inputCount };
 
+// The slots checkCall reads; inputs 4 and 7 only need to be present.
+constexpr InputSlot readSlots[] = {imageSlot, irSlot, jcSlot, spatialSigmaSlot, intensitySigmaSlot};
+
 // A call that passed every check: what the host creates and the kernel reads.
 struct AffinityCall {
     ArrayView image;
@@ -97,9 +100,9 @@ inline bool isUsableSigma(const ArrayView& a)
 } // namespace detail
 
 // The first failing check's message, or null when the call is good; on
-// success call describes it. inputs: nrhs views, only the first
-// min(nrhs, inputCount) of which are read. Index is the host's sparse index
-// type, which bounds n and nzmax.
+// success call describes it. inputs: inputCount views, of which only
+// readSlots are read, and only when nrhs >= inputCount. Index is the host's
+// sparse index type, which bounds n and nzmax.
 template <typename Index>
 const char* checkCall(int nlhs, int nrhs, const ArrayView* inputs, AffinityCall& call)
 {

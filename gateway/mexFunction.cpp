@@ -44,7 +44,8 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
     using namespace torvanel;
 
     ArrayView inputs[inputCount] = {};
-    for (int slot = 0; slot < nrhs && slot < inputCount; ++slot) inputs[slot] = viewOf(prhs[slot]);
+    if (nrhs >= inputCount)
+        for (const InputSlot slot : readSlots) inputs[slot] = viewOf(prhs[slot]);
 
     AffinityCall call = {};
     if (const char* message = checkCall<mwIndex>(nlhs, nrhs, inputs, call)) {
