@@ -53,12 +53,14 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
         return;
     }
 
-    // The host always provides the first output slot, even for nlhs = 0.
-    plhs[0] = mxCreateSparse(call.n, call.n, call.nzmax, mxREAL);
-    if (plhs[0] == nullptr) {
+    // The host always provides the first output slot, even for nlhs = 0; a
+    // refused call leaves it as it was.
+    mxArray* const W = mxCreateSparse(call.n, call.n, call.nzmax, mxREAL);
+    if (W == nullptr) {
         mexErrMsgTxt(messages::noMemory);
         return;
     }
+    plhs[0] = W;
 
-    computeAffinity<mwIndex>(call, {mxGetPr(plhs[0]), mxGetIr(plhs[0]), mxGetJc(plhs[0]), call.nzmax});
+    computeAffinity<mwIndex>(call, {mxGetPr(W), mxGetIr(W), mxGetJc(W), call.nzmax});
 }

@@ -67,21 +67,27 @@ struct Call {
 struct Outcome {
     std::string error; // empty when the call returned
     Array result;
+    bool firstSlotWritten = false;
 };
+
+// Whatever the host left in the output slots: a refused call must not change them.
+char slotMarks[2];
+mxArray* slotMark(int i) { return reinterpret_cast<mxArray*>(&slotMarks[i]); }
 
 Outcome invoke(const Call& call)
 {
     std::vector<const mxArray*> prhs;
     for (const Array& a : call.inputs) prhs.push_back(a.get());
-    mxArray* plhs[2] = {nullptr, nullptr};
+    mxArray* plhs[2] = {slotMark(0), slotMark(1)};
     Outcome out;
     try {
         mexFunction(call.nlhs, plhs, call.nrhs, prhs.data());
     } catch (const mexhost::Error& e) {
         out.error = e.what();
     }
-    out.result.reset(plhs[0]);
-    EXPECT_EQ(plhs[1], nullptr) << "second output slot written";
+    out.firstSlotWritten = plhs[0] != slotMark(0);
+    if (out.firstSlotWritten) out.result.reset(plhs[0]);
+    EXPECT_EQ(plhs[1], slotMark(1)) << "second output slot written";
     return out;
 }
 
@@ -227,7 +233,7 @@ TEST(ArgumentContract, MessagesAndOrder)
         Outcome out = invoke(call);
         EXPECT_EQ(out.error, tc.message);
         if (*tc.message != '\0') {
-            EXPECT_EQ(out.result, nullptr) << "a refused call left a result";
+            EXPECT_FALSE(out.firstSlotWritten) << "a refused call wrote the output slot";
             EXPECT_EQ(mexhost::liveArrays(), before) << "a refused call created an array";
         } else {
             const double ss = mxGetScalar(call.inputs[4].get()), si = mxGetScalar(call.inputs[5].get());
@@ -268,7 +274,7 @@ TEST(ArgumentContract, OutOfMemoryWritesNothing)
     const Outcome out = invoke(call);
     mexhost::failSparseCreation(false);
     EXPECT_EQ(out.error, msg::noMemory);
-    EXPECT_EQ(out.result, nullptr);
+    EXPECT_FALSE(out.firstSlotWritten) << "the output slot was written";
     EXPECT_EQ(mexhost::liveArrays(), before);
 }
 
