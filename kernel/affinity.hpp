@@ -3,11 +3,21 @@
 // Host-free: standard library only. The host's sparse index type and the
 // image's element type are template parameters, so the same code serves
 // MATLAB (mwIndex = size_t), Octave (mwIndex = int64_t) and plain C++ callers.
+//
+// Two paths give the same bits: a portable one (std::exp per entry) and, on
+// x86 CPUs with AVX2 and FMA, one that forms exponents four entries at a time
+// into a small stack buffer and takes their exp with fastExpAvx2 (fastExp.hpp),
+// which repeats the exp glibc runs on such CPUs. buildAffinity picks the path
+// at run time.
 #pragma once
 
+#include "fastExp.hpp"
+
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 #if defined(__FAST_MATH__)
 #error "the affinity kernel relies on IEEE semantics (NaN, Inf, no reassociation): build it without -ffast-math"
@@ -103,64 +113,241 @@ inline double valueAsDouble(Value v)
     return static_cast<double>(v);
 }
 
-// Weights of pattern entries k0 .. k1-1 of column j:
-//   W(p,j) = exp((-d2(p,j))*a - (t*t)*b),  t = value(p) - value(j),
-//   W(j,j) = 1 exactly, without an exponential.
-// Writes rows and weights to Wi[0 ..] and Wx[0 ..] in pattern order.
-template <typename Index, typename Value>
-inline void weighColumn(const Value* values, std::int64_t M, std::int64_t j,
-                        const std::uint32_t* Ir, std::size_t k0, std::size_t k1,
-                        double a, double b, Index* Wi, double* Wx)
+namespace detail {
+
+// q = p div M for p < 2^32 and M >= 1, as floor((p + 0.5) * invM), invM = RN(1/M):
+// with p = qM + r, (p + 0.5)/M lies at least 1/(2M) inside (q, q+1), while
+// the two roundings move it by less than 2^-19/M (for M > 2^32, q = 0 and the
+// product stays below 1). The product is positive: truncation is the floor.
+inline std::int64_t pixelColumn(std::uint32_t p, double invM)
 {
-    const std::int64_t cj = j / M, rj = j % M; // once per column
-    const double vj = valueAsDouble(values[j]);
+    return static_cast<std::int64_t>((static_cast<double>(p) + 0.5) * invM);
+}
+
+// e(p,j) = (-d2)*a - (t*t)*b,  t = value(p) - value(j),  d2 = dc^2 + dr^2,
+// for j at column cj, row rj and vj = value(j); 0 for p = j (exp(0) = 1).
+template <typename Value>
+inline double entryExponent(const Value* values, std::int64_t M, double invM, std::uint32_t p,
+                            std::int64_t cj, std::int64_t rj, double vj, double a, double b)
+{
+    const std::int64_t cp = pixelColumn(p, invM);
+    const std::int64_t rp = static_cast<std::int64_t>(p) - cp * M;
+    if (cp == cj && rp == rj) return 0.0;
+    const double d2 = squaredGridDistance(cp - cj, rp - rj);
+    const double t = valueAsDouble(values[p]) - vj;
+    return (-d2) * a - (t * t) * b;
+}
+
+// E[k-k0] = e(Ir[k], j) and Wi[k-k0] = Ir[k] for k0 <= k < k1, exact for every
+// position of j. E, Wi: k1-k0 entries.
+template <typename Index, typename Value>
+inline void columnExponentsExact(const Value* values, std::int64_t M, double invM, const std::uint32_t* Ir,
+                                 std::size_t k0, std::size_t k1, std::int64_t cj, std::int64_t rj, double vj,
+                                 double a, double b, double* E, Index* Wi)
+{
     for (std::size_t k = k0; k < k1; ++k) {
-        const std::int64_t p = Ir[k];
-        double w = 1.0;
-        if (p != j) {
-            const std::int64_t cp = p / M, rp = p % M;
-            const double d2 = squaredGridDistance(cp - cj, rp - rj);
-            const double t = valueAsDouble(values[p]) - vj;
-            const double e = (-d2) * a - (t * t) * b;
-            w = std::exp(e);
-        }
-        *Wi++ = static_cast<Index>(p);
-        *Wx++ = w;
+        const std::uint32_t p = Ir[k];
+        E[k - k0] = entryExponent(values, M, invM, p, cj, rj, vj, a, b);
+        Wi[k - k0] = static_cast<Index>(p);
     }
 }
+
+// The portable path: W(p,j) = exp(e(p,j)), W(j,j) = 1, one entry at a time.
+template <typename Index, typename Value>
+void buildAffinityBaseline(const PixelGrid<Value>& grid, const IndexPair& pattern, double spatialSigma,
+                           double intensitySigma, const AffinityMatrix<Index>& result)
+{
+    const std::int64_t M = static_cast<std::int64_t>(grid.rows);
+    const std::int64_t n = M * static_cast<std::int64_t>(grid.cols);
+    const Value* const values = grid.values; // values: n entries
+    const std::uint32_t* const Ir = pattern.Ir;
+    const std::uint32_t* const Jc = pattern.Jc; // Jc: n+1 entries
+    double* const Wx = result.Pr;
+    Index* const Wi = result.Ir;
+    Index* const Wp = result.Jc; // Wp: n+1 entries
+
+    const double a = 1.0 / (spatialSigma * spatialSigma);
+    const double b = 1.0 / (intensitySigma * intensitySigma);
+    const double invM = 1.0 / static_cast<double>(M);
+
+    Index count = 0;
+    std::int64_t cj = 0, rj = 0; // j = cj*M + rj
+    for (std::int64_t j = 0; j < n; ++j) {
+        Wp[j] = count;
+        const std::size_t k0 = Jc[j], k1 = Jc[j + 1];
+        if (k0 < k1) {
+            const double vj = valueAsDouble(values[j]);
+            Index* const Wij = Wi + count;
+            double* const Wxj = Wx + count;
+            for (std::size_t k = k0; k < k1; ++k) {
+                const std::uint32_t p = Ir[k];
+                Wij[k - k0] = static_cast<Index>(p);
+                Wxj[k - k0] = p == j ? 1.0 : std::exp(entryExponent(values, M, invM, p, cj, rj, vj, a, b));
+            }
+            count += static_cast<Index>(k1 - k0);
+        }
+        if (++rj == M) {
+            rj = 0;
+            ++cj;
+        }
+    }
+    Wp[n] = count;
+}
+
+#if TORVANEL_HAVE_AVX2_PATH
+
+// Doubles of the four image values at rows p64 (64-bit lanes).
+template <typename Value>
+TORVANEL_TARGET_AVX2 inline __m256d gatherValues(const Value* values, __m256i p64)
+{
+    // Four scalar loads: cheaper than a gather on CPUs with slow gathers.
+    alignas(32) std::uint64_t p[4]; // p: 4 entries
+    _mm256_store_si256(reinterpret_cast<__m256i*>(p), p64);
+    return _mm256_setr_pd(valueAsDouble(values[p[0]]), valueAsDouble(values[p[1]]), valueAsDouble(values[p[2]]),
+                          valueAsDouble(values[p[3]]));
+}
+
+// E[k-k0] = e(Ir[k], j) and Wi[k-k0] = Ir[k] for k0 <= k < k1, four entries at
+// a time, for j at column cj < 2^32, row rj < 2^32. Every coordinate and offset
+// is then an integer-valued double and d2 = dc*dc + dr*dr is exact below 2^53;
+// returns false when some d2 reached 2^53, where E must be formed exactly.
+// E: k1-k0 entries rounded up to a multiple of 4; Wi: k1-k0 entries.
+template <typename Index, typename Value>
+TORVANEL_TARGET_AVX2 inline bool columnExponentsAvx2(const Value* values, double M, double invM,
+                                                     const std::uint32_t* Ir, std::size_t k0, std::size_t k1,
+                                                     double cj, double rj, double vj, double a, double b,
+                                                     double* E, Index* Wi)
+{
+    const __m256i twoTo52Bits = _mm256_set1_epi64x(0x4330000000000000);
+    const __m256d twoTo52 = _mm256_castsi256_pd(twoTo52Bits);
+    const __m256d half = _mm256_set1_pd(0.5), zero = _mm256_setzero_pd(), negZero = _mm256_set1_pd(-0.0);
+    const __m256d Mv = _mm256_set1_pd(M), invMv = _mm256_set1_pd(invM);
+    const __m256d cjv = _mm256_set1_pd(cj), rjv = _mm256_set1_pd(rj), vjv = _mm256_set1_pd(vj);
+    const __m256d av = _mm256_set1_pd(a), bv = _mm256_set1_pd(b);
+    __m256d maxD2 = zero;
+    for (std::size_t k = k0; k < k1; k += 4) {
+        const std::size_t left = k1 - k;
+        const int all = -1;
+        const __m128i p = left >= 4 ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(Ir + k))
+                                    : _mm_maskload_epi32(reinterpret_cast<const int*>(Ir + k),
+                                                         _mm_setr_epi32(all, left > 1 ? all : 0, left > 2 ? all : 0, 0));
+        const __m256i p64 = _mm256_cvtepu32_epi64(p); // rows past k1 read as 0
+        if constexpr (sizeof(Index) == 8) {
+            if (left >= 4)
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(Wi + (k - k0)), p64);
+            else
+                _mm256_maskstore_epi64(reinterpret_cast<long long*>(Wi + (k - k0)), tailMask(left), p64);
+        } else {
+            for (std::size_t i = k; i < k + std::min<std::size_t>(left, 4); ++i) Wi[i - k0] = static_cast<Index>(Ir[i]);
+        }
+        const __m256d pd = _mm256_sub_pd(_mm256_castsi256_pd(_mm256_or_si256(p64, twoTo52Bits)), twoTo52);
+        const __m256d cp = _mm256_round_pd(_mm256_mul_pd(_mm256_add_pd(pd, half), invMv),
+                                           _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+        const __m256d rp = _mm256_fnmadd_pd(cp, Mv, pd); // cp*M <= p: exact
+        const __m256d dc = _mm256_sub_pd(cp, cjv), dr = _mm256_sub_pd(rp, rjv);
+        const __m256d d2 = _mm256_fmadd_pd(dc, dc, _mm256_mul_pd(dr, dr));
+        maxD2 = _mm256_max_pd(maxD2, d2);
+        const __m256d t = _mm256_sub_pd(gatherValues(values, p64), vjv);
+        __m256d e = _mm256_sub_pd(_mm256_mul_pd(_mm256_xor_pd(d2, negZero), av), _mm256_mul_pd(_mm256_mul_pd(t, t), bv));
+        e = _mm256_andnot_pd(_mm256_cmp_pd(d2, zero, _CMP_EQ_OQ), e); // the self-pair: exp(+0) = 1
+        _mm256_storeu_pd(E + (k - k0), e);
+    }
+    return _mm256_movemask_pd(_mm256_cmp_pd(maxD2, _mm256_set1_pd(0x1p53), _CMP_GE_OQ)) == 0;
+}
+
+// The AVX2 path: exponents of up to `chunk` entries, in storage order and
+// across columns, wait in a stack buffer; then one fastExpAvx2 pass turns them
+// into weights. Same result as buildAffinityBaseline where glibc runs its FMA exp.
+template <typename Index, typename Value>
+TORVANEL_TARGET_AVX2 void buildAffinityAvx2(const PixelGrid<Value>& grid, const IndexPair& pattern,
+                                            double spatialSigma, double intensitySigma,
+                                            const AffinityMatrix<Index>& result)
+{
+    const std::int64_t M = static_cast<std::int64_t>(grid.rows);
+    const std::int64_t n = M * static_cast<std::int64_t>(grid.cols);
+    const Value* const values = grid.values; // values: n entries
+    const std::uint32_t* const Ir = pattern.Ir;
+    const std::uint32_t* const Jc = pattern.Jc; // Jc: n+1 entries
+    double* const Wx = result.Pr;
+    Index* const Wi = result.Ir;
+    Index* const Wp = result.Jc; // Wp: n+1 entries
+
+    const double a = 1.0 / (spatialSigma * spatialSigma);
+    const double b = 1.0 / (intensitySigma * intensitySigma);
+    const double invM = 1.0 / static_cast<double>(M);
+    constexpr std::int64_t twoTo32 = std::int64_t{1} << 32;
+
+    constexpr std::size_t chunk = 256;
+    alignas(32) double E[chunk + 4] = {}; // E: chunk + 4 entries, for the last vector's spare lanes
+    std::size_t waiting = 0;              // exponents in E, whose weights go to out[0 ..]
+    double* out = Wx;
+
+    Index count = 0;
+    std::int64_t cj = 0, rj = 0; // j = cj*M + rj
+    for (std::int64_t j = 0; j < n; ++j) {
+        Wp[j] = count;
+        const std::size_t k0 = Jc[j], k1 = Jc[j + 1];
+        if (k0 < k1) {
+            const double vj = valueAsDouble(values[j]);
+            const bool nearOrigin = cj < twoTo32 && rj < twoTo32;
+            Index* const Wij = Wi + count;
+            for (std::size_t k = k0; k < k1;) {
+                const std::size_t stop = k + std::min(k1 - k, chunk - waiting);
+                if (!nearOrigin ||
+                    !columnExponentsAvx2(values, static_cast<double>(M), invM, Ir, k, stop, static_cast<double>(cj),
+                                         static_cast<double>(rj), vj, a, b, E + waiting, Wij + (k - k0)))
+                    columnExponentsExact(values, M, invM, Ir, k, stop, cj, rj, vj, a, b, E + waiting, Wij + (k - k0));
+                waiting += stop - k;
+                k = stop;
+                if (waiting == chunk) {
+                    fastExpAvx2Padded(E, chunk, out);
+                    out += chunk;
+                    waiting = 0;
+                }
+            }
+            count += static_cast<Index>(k1 - k0);
+        }
+        if (++rj == M) {
+            rj = 0;
+            ++cj;
+        }
+    }
+    Wp[n] = count;
+    fastExpAvx2Padded(E, waiting, out);
+}
+
+#endif // TORVANEL_HAVE_AVX2_PATH
+
+// Whether buildAffinity takes the AVX2 path on this CPU.
+inline bool avx2PathAvailable()
+{
+#if TORVANEL_HAVE_AVX2_PATH
+    return cpuHasAvx2Fma();
+#else
+    return false;
+#endif
+}
+
+} // namespace detail
 
 // W = the pattern of (Ir, Jc) over the n = M*N pixels of the grid, entry for
 // entry in input order, weighted by
 //   W(p,j) = exp(-(dc^2 + dr^2)/spatialSigma^2 - (value(p) - value(j))^2/intensitySigma^2)
-// with W(j,j) = 1; the result's column pointers count from 0.
+// evaluated as exp((-d2)*a - (t*t)*b) with a = 1/spatialSigma^2, b = 1/intensitySigma^2,
+// and W(j,j) = 1; the result's column pointers count from 0.
 // Preconditions (checked by the caller): those of IndexPair; n and
 // Jc[n] - Jc[0] fit in Index and in int64_t; result has room for Jc[n] - Jc[0].
 template <typename Index, typename Value>
-void buildAffinity(const PixelGrid<Value>& grid, const IndexPair& pattern,
-                   double spatialSigma, double intensitySigma,
-                   const AffinityMatrix<Index>& result)
+void buildAffinity(const PixelGrid<Value>& grid, const IndexPair& pattern, double spatialSigma,
+                   double intensitySigma, const AffinityMatrix<Index>& result)
 {
-    const std::int64_t M = static_cast<std::int64_t>(grid.rows);
-    const std::int64_t n = M * static_cast<std::int64_t>(grid.cols);
-    const Value* const values = grid.values;
-    const std::uint32_t* const Ir = pattern.Ir;
-    const std::uint32_t* const Jc = pattern.Jc;
-    double* const Wx = result.Pr;
-    Index* const Wi = result.Ir;
-    Index* const Wp = result.Jc;
-
-    const double a = 1.0 / (spatialSigma * spatialSigma);
-    const double b = 1.0 / (intensitySigma * intensitySigma);
-
-    Index count = 0;
-    for (std::int64_t j = 0; j < n; ++j) {
-        Wp[j] = count;
-        const std::size_t k0 = Jc[j], k1 = Jc[j + 1];
-        if (k0 >= k1) continue;
-        weighColumn<Index, Value>(values, M, j, Ir, k0, k1, a, b, Wi + count, Wx + count);
-        count += static_cast<Index>(k1 - k0);
+#if TORVANEL_HAVE_AVX2_PATH
+    if (detail::cpuHasAvx2Fma()) {
+        detail::buildAffinityAvx2<Index, Value>(grid, pattern, spatialSigma, intensitySigma, result);
+        return;
     }
-    Wp[n] = count;
+#endif
+    detail::buildAffinityBaseline<Index, Value>(grid, pattern, spatialSigma, intensitySigma, result);
 }
 
 } // namespace torvanel

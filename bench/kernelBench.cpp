@@ -1,0 +1,273 @@
+// ns per entry of buildAffinity, of the memory floor (the same arrays read and
+// written, rows copied, a constant weight) and of the plain scalar loop (std::exp
+// and integer division per entry), on disc patterns of radius 1, 5 and 10 over
+// a noisy and a smooth 1024x1024 image. Radius 5 and 10 run on a band of the
+// image (all 1024 rows, fewer columns) so the buffers stay below ~1 GB; ns per
+// entry is what is compared. After the runs, one summary line per workload.
+#include "affinity.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The kernel as it was before the AVX2 path: std::exp and integer division per entry.
+namespace scalar {
+
+template <typename Index, typename Value>
+inline void weighColumn(const Value* values, std::int64_t M, std::int64_t j, const std::uint32_t* Ir,
+                        std::size_t k0, std::size_t k1, double a, double b, Index* Wi, double* Wx)
+{
+    const std::int64_t cj = j / M, rj = j % M;
+    const double vj = torvanel::valueAsDouble(values[j]);
+    for (std::size_t k = k0; k < k1; ++k) {
+        const std::int64_t p = Ir[k];
+        double w = 1.0;
+        if (p != j) {
+            const std::int64_t cp = p / M, rp = p % M;
+            const double d2 = torvanel::squaredGridDistance(cp - cj, rp - rj);
+            const double t = torvanel::valueAsDouble(values[p]) - vj;
+            const double e = (-d2) * a - (t * t) * b;
+            w = std::exp(e);
+        }
+        *Wi++ = static_cast<Index>(p);
+        *Wx++ = w;
+    }
+}
+
+template <typename Index, typename Value>
+void buildAffinity(const torvanel::PixelGrid<Value>& grid, const torvanel::IndexPair& pattern,
+                   double spatialSigma, double intensitySigma, const torvanel::AffinityMatrix<Index>& result)
+{
+    const std::int64_t M = static_cast<std::int64_t>(grid.rows);
+    const std::int64_t n = M * static_cast<std::int64_t>(grid.cols);
+    const double a = 1.0 / (spatialSigma * spatialSigma);
+    const double b = 1.0 / (intensitySigma * intensitySigma);
+    Index count = 0;
+    for (std::int64_t j = 0; j < n; ++j) {
+        result.Jc[j] = count;
+        const std::size_t k0 = pattern.Jc[j], k1 = pattern.Jc[j + 1];
+        if (k0 >= k1) continue;
+        weighColumn<Index, Value>(grid.values, M, j, pattern.Ir, k0, k1, a, b, result.Ir + count,
+                                  result.Pr + count);
+        count += static_cast<Index>(k1 - k0);
+    }
+    result.Jc[n] = count;
+}
+
+} // namespace scalar
+
+// The memory floor: the same reads of the pattern and writes of the result.
+template <typename Index>
+void memoryFloor(std::size_t n, const torvanel::IndexPair& pattern, const torvanel::AffinityMatrix<Index>& result)
+{
+    const std::uint32_t* const Ir = pattern.Ir;
+    const std::uint32_t* const Jc = pattern.Jc; // Jc: n+1 entries
+    Index count = 0;
+    for (std::size_t j = 0; j < n; ++j) {
+        result.Jc[j] = count;
+        const std::size_t k0 = Jc[j], k1 = Jc[j + 1];
+        Index* const Wi = result.Ir + count;
+        double* const Wx = result.Pr + count;
+        for (std::size_t k = k0; k < k1; ++k) {
+            Wi[k - k0] = static_cast<Index>(Ir[k]);
+            Wx[k - k0] = 0.5;
+        }
+        count += static_cast<Index>(k1 - k0);
+    }
+    result.Jc[n] = count;
+}
+
+using Index = std::int64_t; // Octave's mwIndex
+
+constexpr std::size_t side = 1024;
+
+struct Workload {
+    int radius;
+    const char* image; // "noisy" or "smooth"
+    std::size_t cols;  // of the 1024-row band
+    const std::vector<double>* values;
+    std::vector<std::uint32_t> Ir, Jc;
+};
+
+// Every pixel within Euclidean grid distance r of pixel j, j included, rows increasing.
+void discPattern(std::size_t M, std::size_t N, int r, std::vector<std::uint32_t>& Ir, std::vector<std::uint32_t>& Jc)
+{
+    Ir.clear();
+    Jc.assign(1, 0);
+    for (std::size_t j = 0; j < M * N; ++j) {
+        const long cj = long(j / M), rj = long(j % M);
+        for (long dc = -r; dc <= r; ++dc)
+            for (long dr = -r; dr <= r; ++dr) {
+                const long c = cj + dc, row = rj + dr;
+                if (dc * dc + dr * dr > long(r) * r || c < 0 || row < 0 || c >= long(N) || row >= long(M)) continue;
+                Ir.push_back(std::uint32_t(c * long(M) + row));
+            }
+        Jc.push_back(std::uint32_t(Ir.size()));
+    }
+}
+
+struct Buffers {
+    std::vector<double> Pr;
+    std::vector<Index> Ir, Jc;
+    torvanel::AffinityMatrix<Index> matrix(std::size_t n, std::size_t nz)
+    {
+        if (Pr.size() < nz) {
+            Pr.assign(nz, 0.0);
+            Ir.assign(nz, 0);
+        }
+        if (Jc.size() < n + 1) Jc.assign(n + 1, 0);
+        return {Pr.data(), Ir.data(), Jc.data(), nz};
+    }
+};
+
+Buffers buffers;
+constexpr double spatialSigma = 4.0, intensitySigma = 0.1;
+
+torvanel::PixelGrid<double> gridOf(const Workload& w) { return {side, w.cols, w.values->data()}; }
+torvanel::IndexPair patternOf(const Workload& w) { return {w.Ir.data(), w.Ir.size(), w.Jc.data(), w.Jc.size()}; }
+
+void setEntries(benchmark::State& state, const Workload& w)
+{
+    state.counters["entries"] = double(w.Ir.size());
+    state.counters["ns/entry"] = benchmark::Counter(double(w.Ir.size()),
+                                                    benchmark::Counter::kIsIterationInvariantRate |
+                                                        benchmark::Counter::kInvert);
+}
+
+void kernelRun(benchmark::State& state, const Workload* w)
+{
+    const auto result = buffers.matrix(side * w->cols, w->Ir.size());
+    torvanel::buildAffinity<Index, double>(gridOf(*w), patternOf(*w), spatialSigma, intensitySigma, result); // warm
+    for (auto _ : state) {
+        torvanel::buildAffinity<Index, double>(gridOf(*w), patternOf(*w), spatialSigma, intensitySigma, result);
+        benchmark::ClobberMemory();
+    }
+    setEntries(state, *w);
+}
+
+void floorRun(benchmark::State& state, const Workload* w)
+{
+    const auto result = buffers.matrix(side * w->cols, w->Ir.size());
+    memoryFloor<Index>(side * w->cols, patternOf(*w), result);
+    for (auto _ : state) {
+        memoryFloor<Index>(side * w->cols, patternOf(*w), result);
+        benchmark::ClobberMemory();
+    }
+    setEntries(state, *w);
+}
+
+void scalarRun(benchmark::State& state, const Workload* w)
+{
+    const auto result = buffers.matrix(side * w->cols, w->Ir.size());
+    scalar::buildAffinity<Index, double>(gridOf(*w), patternOf(*w), spatialSigma, intensitySigma, result);
+    for (auto _ : state) {
+        scalar::buildAffinity<Index, double>(gridOf(*w), patternOf(*w), spatialSigma, intensitySigma, result);
+        benchmark::ClobberMemory();
+    }
+    setEntries(state, *w);
+}
+
+// Keeps the console output and records ns/entry by benchmark name.
+class Recorder : public benchmark::ConsoleReporter {
+public:
+    std::map<std::string, double> nsPerEntry;
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (const Run& run : runs) {
+            const auto it = run.counters.find("ns/entry");
+            if (it != run.counters.end() && run.run_type == Run::RT_Iteration && !run.error_occurred)
+                nsPerEntry[run.run_name.function_name] = it->second.value * 1e9;
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+};
+
+// Kernel and scalar loop must agree bit for bit before their speeds mean anything.
+bool sameAsScalar(const Workload& w)
+{
+    const std::size_t n = side * w.cols, nz = w.Ir.size();
+    std::vector<double> fastPr(nz), slowPr(nz);
+    std::vector<Index> fastIr(nz), slowIr(nz), fastJc(n + 1), slowJc(n + 1);
+    torvanel::buildAffinity<Index, double>(gridOf(w), patternOf(w), spatialSigma, intensitySigma,
+                                           {fastPr.data(), fastIr.data(), fastJc.data(), nz});
+    scalar::buildAffinity<Index, double>(gridOf(w), patternOf(w), spatialSigma, intensitySigma,
+                                         {slowPr.data(), slowIr.data(), slowJc.data(), nz});
+    return std::memcmp(fastPr.data(), slowPr.data(), nz * sizeof(double)) == 0 && fastIr == slowIr &&
+           fastJc == slowJc;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+
+    // The images: uniform noise in [0, 1), and a slow wave of the same range.
+    std::vector<double> noisy(side * side), smooth(side * side);
+    std::mt19937_64 rng(2024);
+    std::uniform_real_distribution<double> uniform(0.0, 1.0);
+    for (double& v : noisy) v = uniform(rng);
+    for (std::size_t p = 0; p < side * side; ++p)
+        smooth[p] = 0.5 + 0.5 * std::sin(double(p % side) / 37.0) * std::cos(double(p / side) / 53.0);
+
+    // Band widths keep each workload near 5-21 million entries.
+    const struct {
+        int radius;
+        std::size_t cols;
+    } shapes[] = {{1, 1024}, {5, 256}, {10, 64}};
+    std::vector<std::unique_ptr<Workload>> workloads;
+    for (const auto& s : shapes) {
+        std::vector<std::uint32_t> Ir, Jc;
+        discPattern(side, s.cols, s.radius, Ir, Jc);
+        for (const auto& [image, values] : {std::pair{"noisy", &noisy}, std::pair{"smooth", &smooth}})
+            workloads.push_back(std::make_unique<Workload>(Workload{s.radius, image, s.cols, values, Ir, Jc}));
+    }
+
+    std::printf("AVX2 path: %s\n", torvanel::detail::avx2PathAvailable() ? "yes" : "no (portable path)");
+    for (const auto& w : workloads) {
+        if (!sameAsScalar(*w)) {
+            std::printf("radius %d %s: kernel and scalar loop differ; no figures\n", w->radius, w->image);
+            return 1;
+        }
+    }
+    std::printf("kernel weights equal the scalar loop's bit for bit on every workload\n");
+
+    for (const auto& w : workloads) {
+        const std::string suffix = "/radius:" + std::to_string(w->radius) + "/" + w->image;
+        for (const auto& [what, fn] : {std::pair{"kernel", &kernelRun}, std::pair{"floor", &floorRun},
+                                       std::pair{"scalar", &scalarRun}})
+            benchmark::RegisterBenchmark((what + suffix).c_str(), fn, w.get())
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime();
+    }
+
+    Recorder recorder;
+    benchmark::RunSpecifiedBenchmarks(&recorder);
+
+    std::printf("\nSummary (single thread, warm buffers, ns per entry; 1024 rows by the columns shown):\n");
+    for (const auto& w : workloads) {
+        const std::string suffix = "/radius:" + std::to_string(w->radius) + "/" + w->image;
+        const auto get = [&](const char* what) {
+            const auto it = recorder.nsPerEntry.find(what + suffix);
+            return it == recorder.nsPerEntry.end() ? NAN : it->second;
+        };
+        const double kernel = get("kernel"), floor = get("floor"), slow = get("scalar");
+        if (std::isnan(kernel) && std::isnan(floor) && std::isnan(slow)) continue; // filtered out
+        std::printf("radius %d %-6s (1024x%zu, %zu entries): kernel %.3f, floor %.3f, scalar %.3f ns/entry; "
+                    "kernel/floor %.2f scalar/kernel %.2f\n",
+                    w->radius, w->image, w->cols, w->Ir.size(), kernel, floor, slow, kernel / floor, slow / kernel);
+    }
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,286 @@
+// The two paths of buildAffinity, each forced: the AVX2 path against the
+// portable one bit for bit, both against the plain reference; column lengths
+// 0..9 with columns straddling the AVX2 path's vectors and exponent buffer; the
+// float division that replaces p div M; and columns far from the origin (j
+// beyond 2^32, d2 beyond 2^53), where the exact fallbacks take over.
+#include "affinity.hpp"
+#include "referenceAffinity.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+const double inf = std::numeric_limits<double>::infinity();
+const double nan = std::numeric_limits<double>::quiet_NaN();
+
+using Index = std::int64_t;
+
+struct Case {
+    std::size_t M, N;
+    std::vector<double> values;
+    std::vector<std::uint32_t> Ir, Jc;
+    double ss, si;
+};
+
+struct Result {
+    std::vector<Index> Jc, Ir;
+    std::vector<double> Pr;
+};
+
+enum class Path { baseline, avx2 };
+
+const char* nameOf(Path path) { return path == Path::avx2 ? "AVX2 path" : "portable path"; }
+
+Result run(Path path, const Case& c)
+{
+    const std::size_t nz = c.Jc.back() - c.Jc.front();
+    Result r;
+    r.Jc.assign(c.M * c.N + 1, -7);
+    r.Ir.assign(nz + 4, -7); // spare slots: nothing may be written past nz
+    r.Pr.assign(nz + 4, -7.0);
+    const torvanel::PixelGrid<double> grid{c.M, c.N, c.values.data()};
+    const torvanel::IndexPair pattern{c.Ir.data(), c.Ir.size(), c.Jc.data(), c.Jc.size()};
+    const torvanel::AffinityMatrix<Index> result{r.Pr.data(), r.Ir.data(), r.Jc.data(), nz};
+#if TORVANEL_HAVE_AVX2_PATH
+    if (path == Path::avx2) torvanel::detail::buildAffinityAvx2<Index, double>(grid, pattern, c.ss, c.si, result);
+#endif
+    if (path == Path::baseline) torvanel::detail::buildAffinityBaseline<Index, double>(grid, pattern, c.ss, c.si, result);
+    for (std::size_t k = nz; k < nz + 4; ++k) {
+        EXPECT_EQ(r.Ir[k], -7) << nameOf(path) << " wrote a row past the entries";
+        EXPECT_EQ(r.Pr[k], -7.0) << nameOf(path) << " wrote a weight past the entries";
+    }
+    r.Ir.resize(nz);
+    r.Pr.resize(nz);
+    return r;
+}
+
+// Empty when both results agree in every bit. NaNs match any NaN: when both
+// factors of a product are NaN, which one the result carries is the compiler's
+// choice of operand order, in the portable path as in any scalar loop.
+std::string compareBits(const Result& x, const Result& y)
+{
+    if (x.Jc != y.Jc) return "column pointers differ";
+    if (x.Ir != y.Ir) return "rows differ";
+    for (std::size_t k = 0; k < x.Pr.size(); ++k)
+        if (!reference::sameBits(x.Pr[k], y.Pr[k]))
+            return "entry " + std::to_string(k) + ": " + reference::show(x.Pr[k]) + " vs " + reference::show(y.Pr[k]);
+    return {};
+}
+
+std::vector<Path> pathsHere()
+{
+    if (torvanel::detail::avx2PathAvailable()) return {Path::baseline, Path::avx2};
+    return {Path::baseline};
+}
+
+// Each path against the reference, and the paths against each other bit for bit.
+void checkCase(const Case& c, const std::string& what)
+{
+    const reference::Columns want = reference::affinity(c.M, c.N, c.values, c.Ir, c.Jc, c.ss, c.si);
+    std::vector<Result> results;
+    for (const Path path : pathsHere()) {
+        results.push_back(run(path, c));
+        const Result& r = results.back();
+        ASSERT_EQ(reference::compare(want, r.Jc, r.Ir, r.Pr), "") << nameOf(path) << ", " << what;
+    }
+    if (results.size() == 2) {
+        ASSERT_EQ(compareBits(results[0], results[1]), "") << what;
+    }
+}
+
+// A pattern whose columns take their lengths from `lengths` in turn, rows drawn
+// from the whole grid (self-pairs now and then), over values with occasional
+// IEEE specials.
+Case patternCase(std::mt19937_64& rng, std::size_t M, std::size_t N, const std::vector<std::size_t>& lengths,
+                 double ss, double si)
+{
+    Case c{M, N, {}, {}, {0}, ss, si};
+    const std::size_t n = M * N;
+    std::normal_distribution<double> normal(0.0, 2.0);
+    const double specials[] = {nan, inf, -inf, 0.0, -0.0, 1e-300, 1e300};
+    for (std::size_t p = 0; p < n; ++p) c.values.push_back(rng() % 25 == 0 ? specials[rng() % 7] : normal(rng));
+    for (std::size_t j = 0; j < n; ++j) {
+        const std::size_t count = lengths[j % lengths.size()];
+        for (std::size_t e = 0; e < count; ++e)
+            c.Ir.push_back(rng() % 7 == 0 ? std::uint32_t(j) : std::uint32_t(rng() % n));
+        c.Jc.push_back(std::uint32_t(c.Ir.size()));
+    }
+    return c;
+}
+
+TEST(KernelPaths, EveryColumnLengthFromZeroToNine)
+{
+    std::mt19937_64 rng(5);
+    for (std::size_t length = 0; length <= 9; ++length) {
+        const Case c = patternCase(rng, 7, 9, {length}, 1.5, 0.8);
+        checkCase(c, "every column of length " + std::to_string(length));
+    }
+    for (int trial = 0; trial < 200; ++trial) {
+        std::vector<std::size_t> lengths;
+        for (int i = 0; i < 13; ++i) lengths.push_back(rng() % 10);
+        const Case c = patternCase(rng, 1 + rng() % 20, 1 + rng() % 20, lengths, 0.5 + double(rng() % 8), 0.3 + double(rng() % 4));
+        checkCase(c, "mixed column lengths, trial " + std::to_string(trial));
+    }
+}
+
+// The AVX2 path takes exponents in buffers of 256 and vectors of 4: make the
+// pattern end at every offset in a vector and around buffer boundaries, with a
+// long column spanning several buffers.
+TEST(KernelPaths, PatternsEndingPartWayThroughAChunk)
+{
+    std::mt19937_64 rng(6);
+    const std::size_t totals[] = {1, 3, 4, 5, 255, 256, 257, 259, 511, 512, 513, 515, 1021, 1024, 1027};
+    for (const std::size_t total : totals) {
+        // 40 pixels; column lengths sum to `total` with the last column ending at the end.
+        Case c{5, 8, {}, {}, {0}, 2.0, 1.0};
+        std::normal_distribution<double> normal(0.0, 1.0);
+        for (std::size_t p = 0; p < 40; ++p) c.values.push_back(normal(rng));
+        std::size_t left = total;
+        for (std::size_t j = 0; j < 40; ++j) {
+            const std::size_t count = j == 39 ? left : std::min<std::size_t>(left, rng() % 12);
+            left -= count;
+            for (std::size_t e = 0; e < count; ++e) c.Ir.push_back(std::uint32_t(rng() % 40));
+            c.Jc.push_back(std::uint32_t(c.Ir.size()));
+        }
+        checkCase(c, "pattern of " + std::to_string(total) + " entries");
+    }
+    Case one{3, 3, {0, 1, 2, 3, 4, 5, 6, 7, 8}, {}, {0, 0, 0, 0, 0}, 3.0, 5.0}; // one column of 1000 entries
+    for (int e = 0; e < 1000; ++e) one.Ir.push_back(std::uint32_t(e % 9));
+    for (int j = 4; j < 9; ++j) one.Jc.push_back(j == 4 ? 1000 : 1000);
+    checkCase(one, "one column across four buffers");
+}
+
+// Random grids, patterns and sigmas (the IEEE specials included): the paths
+// agree bit for bit.
+TEST(KernelPaths, RandomCasesAgreeBitForBit)
+{
+    const double sigmas[] = {0.0, -0.0, inf, -inf, nan, 1e-160, 1e160, 0.05, 0.3, 1.0, 7.0};
+    for (std::uint64_t seed = 1; seed <= 400; ++seed) {
+        std::mt19937_64 rng(seed);
+        std::vector<std::size_t> lengths;
+        for (int i = 0; i < 5; ++i) lengths.push_back(rng() % 14);
+        const double ss = sigmas[rng() % 11], si = sigmas[rng() % 11];
+        const Case c = patternCase(rng, 1 + rng() % 16, 1 + rng() % 16, lengths, ss, si);
+        checkCase(c, "seed " + std::to_string(seed) + ", sigmas " + reference::show(ss) + ", " + reference::show(si));
+    }
+}
+
+// Small sigmas push exponents below -708 and -745: subnormal and zero weights,
+// through the fast exp's special lanes.
+TEST(KernelPaths, UnderflowingWeights)
+{
+    std::mt19937_64 rng(8);
+    for (const double ss : {0.02, 0.035, 0.037, 0.04, 0.05}) {
+        const Case c = patternCase(rng, 12, 12, {9, 4, 7}, ss, 0.02);
+        checkCase(c, "spatial sigma " + reference::show(ss));
+    }
+}
+
+// p div M as floor((p + 0.5) * RN(1/M)) for every 32-bit p, checked where it is
+// hardest: each M against rows at the multiples of M just below 2^32 and near
+// 0, M from 1 to 2^63, and random pairs.
+TEST(PixelColumn, EqualsIntegerDivision)
+{
+    std::vector<std::uint64_t> Ms;
+    for (std::uint64_t M = 1; M <= 5000; ++M) Ms.push_back(M);
+    for (int s = 12; s <= 63; ++s)
+        for (const std::int64_t d : {-3, -2, -1, 0, 1, 2, 3}) Ms.push_back((std::uint64_t{1} << s) + std::uint64_t(d));
+    Ms.push_back(std::uint64_t(std::numeric_limits<std::int64_t>::max()));
+    std::mt19937_64 rng(9);
+    for (int i = 0; i < 3000; ++i) Ms.push_back(1 + (rng() >> (rng() % 64)));
+    const std::uint64_t top = 0xffffffff;
+    for (const std::uint64_t M : Ms) {
+        if (M > std::uint64_t(std::numeric_limits<std::int64_t>::max())) continue;
+        const double invM = 1.0 / static_cast<double>(M);
+        std::vector<std::uint64_t> ps = {0, 1, top, top - 1, top / 2};
+        for (std::uint64_t q = top / M, steps = 0; steps < 40 && q > 0; --q, ++steps) // multiples below 2^32
+            for (const std::int64_t d : {-1, 0, 1})
+                if (q * M + std::uint64_t(d) <= top) ps.push_back(q * M + std::uint64_t(d));
+        for (std::uint64_t q = 1; q < 40 && q * M <= top; ++q)
+            for (const std::int64_t d : {-1, 0, 1}) ps.push_back(q * M + std::uint64_t(d));
+        for (int i = 0; i < 40; ++i) ps.push_back(rng() & top);
+        for (const std::uint64_t p : ps) {
+            if (p > top) continue;
+            ASSERT_EQ(torvanel::detail::pixelColumn(std::uint32_t(p), invM), std::int64_t(p / M))
+                << "p " << p << ", M " << M;
+        }
+    }
+}
+
+// Exponent of one entry from scratch: d2 formed in 128 bits and rounded once
+// (libgcc rounds to nearest), integer division for the coordinates.
+double referenceExponent(const std::vector<double>& values, std::int64_t M, std::uint32_t p, std::int64_t cj,
+                         std::int64_t rj, double vj, double a, double b)
+{
+    const std::int64_t cp = std::int64_t(p) / M, rp = std::int64_t(p) % M;
+    if (cp == cj && rp == rj) return 0.0;
+    const __int128 dc = __int128(cp) - cj, dr = __int128(rp) - rj;
+    const double d2 = double(static_cast<unsigned __int128>(dc * dc) + static_cast<unsigned __int128>(dr * dr));
+    const double t = values[p] - vj;
+    return (-d2) * a - (t * t) * b;
+}
+
+// Columns far from the origin, as in images with more than 2^32 pixels: the
+// column functions see j's position directly, so no such image is needed.
+// Rows stay below 2^32 (Ir is 32-bit); j's column reaches 2^32 and beyond.
+TEST(FarColumns, ExactAndAvx2ColumnsMatchTheReference)
+{
+    std::vector<double> values(64);
+    for (std::size_t p = 0; p < values.size(); ++p) values[p] = 0.25 * double(p % 7);
+    std::vector<std::uint32_t> Ir;
+    for (std::uint32_t p = 0; p < 64; p += 3) Ir.push_back(p);
+    struct Far {
+        const char* name;
+        std::int64_t M, cj, rj;
+        bool avx2Exact; // d2 < 2^53 for every row: the AVX2 column must accept
+    };
+    const std::int64_t two32 = std::int64_t{1} << 32;
+    const Far cases[] = {
+        {"near the origin", 8, 3, 5, true},
+        {"column just below 2^26.5: d2 just below 2^53", 8, 94906264, 7, true},
+        {"column 2^27: d2 beyond 2^53", 8, std::int64_t{1} << 27, 1, false},
+        {"column 2^32 - 1 (j beyond 2^32)", 8, two32 - 1, 0, false},
+        {"column 2^32", 8, two32, 2, false},
+        {"column 2^40, one-row grid", 1, std::int64_t{1} << 40, 0, false},
+        {"row 2^33 of a tall grid", std::int64_t{1} << 34, 0, std::int64_t{1} << 33, false},
+        {"column 2^61: offsets beyond 2^31, d2 beyond 64 bits", 2, std::int64_t{1} << 61, 1, false},
+    };
+    const double a = 1.0 / (3.0 * 3.0), b = 1.0 / (0.7 * 0.7);
+    for (const Far& f : cases) {
+        SCOPED_TRACE(f.name);
+        const double invM = 1.0 / double(f.M);
+        const double vj = 0.5;
+        std::vector<double> E(Ir.size() + 4, -7.0);
+        std::vector<Index> Wi(Ir.size(), -7);
+        torvanel::detail::columnExponentsExact(values.data(), f.M, invM, Ir.data(), 0, Ir.size(), f.cj, f.rj, vj, a, b,
+                                               E.data(), Wi.data());
+        for (std::size_t k = 0; k < Ir.size(); ++k) {
+            const double want = referenceExponent(values, f.M, Ir[k], f.cj, f.rj, vj, a, b);
+            EXPECT_TRUE(reference::sameBits(E[k], want)) << "row " << Ir[k] << ": exact " << reference::show(E[k])
+                                                         << ", reference " << reference::show(want);
+            EXPECT_EQ(Wi[k], Index(Ir[k]));
+        }
+#if TORVANEL_HAVE_AVX2_PATH
+        if (torvanel::detail::avx2PathAvailable() && f.cj < two32 && f.rj < two32) {
+            std::vector<double> F(Ir.size() + 4, -7.0);
+            const bool accepted = torvanel::detail::columnExponentsAvx2(values.data(), double(f.M), invM, Ir.data(), 0,
+                                                                        Ir.size(), double(f.cj), double(f.rj), vj, a,
+                                                                        b, F.data(), Wi.data());
+            EXPECT_EQ(accepted, f.avx2Exact) << "the AVX2 column must refuse exactly when some d2 reaches 2^53";
+            for (std::size_t k = 0; accepted && k < Ir.size(); ++k) {
+                EXPECT_TRUE(reference::sameBits(F[k], E[k])) << "row " << Ir[k] << ": AVX2 " << reference::show(F[k])
+                                                             << ", exact " << reference::show(E[k]);
+            }
+        }
+#endif
+    }
+}
+
+} // namespace
