@@ -1,0 +1,47 @@
+## The Octave package round trip: pkg install into a temporary prefix and
+## package list, pkg load, and the package's torvanel.oct weighs a pattern.
+## TORVANEL_PACKAGE names the tarball.
+function packageTest ()
+endfunction
+
+%!test
+%! tarball = getenv ("TORVANEL_PACKAGE");
+%! assert (exist (tarball, "file") == 2, "TORVANEL_PACKAGE = %s", tarball);
+%! root = tempname ();
+%! built = fileparts (which ("torvanel"));
+%! [oldPrefix, oldArch] = pkg ("prefix");
+%! oldLocal = pkg ("local_list");
+%! oldGlobal = pkg ("global_list");
+%! unwind_protect
+%!   mkdir (root);
+%!   rmpath (built); # only the package may answer now
+%!   pkg ("prefix", fullfile (root, "share"), fullfile (root, "lib"));
+%!   pkg ("local_list", fullfile (root, "localList"));
+%!   pkg ("global_list", fullfile (root, "globalList"));
+%!   pkg ("install", "-local", "-nodeps", tarball);
+%!   pkg ("load", "torvanel");
+%!   module = which ("torvanel");
+%!   assert (strncmp (module, root, numel (root)) && regexp (module, '\.oct$'), "torvanel loads from %s", module);
+%!   assert (exist (strrep (module, ".oct", ".mex"), "file") == 3, "no torvanel.mex beside %s", module);
+%!   assert (strncmp (which ("gridPattern"), root, numel (root)), "gridPattern from %s", which ("gridPattern"));
+%!   I = magic (5) / 25;
+%!   [Ir, Jc] = gridPattern (5, 5, 2);
+%!   W = torvanel (I, Ir, Jc, [], 2, 0.5, []);
+%!   [rows, cols, w] = affinityReference (I, Ir, Jc, 2, 0.5);
+%!   [i, j, v] = find (W);
+%!   assert ([i - 1, j - 1], [rows, cols]);
+%!   assert (v, w);
+%!   installed = pkg ("list");
+%!   assert (cellfun (@(p) p.name, installed, "UniformOutput", false), {"torvanel"});
+%!   pkg ("unload", "torvanel");
+%!   pkg ("uninstall", "-local", "torvanel");
+%!   assert (isempty (pkg ("list")));
+%! unwind_protect_cleanup
+%!   pkg ("prefix", oldPrefix, oldArch);
+%!   ## Setting a list that does not exist would create it: leave those.
+%!   if (exist (oldLocal, "file")) pkg ("local_list", oldLocal); endif
+%!   if (exist (oldGlobal, "file")) pkg ("global_list", oldGlobal); endif
+%!   addpath (built);
+%!   confirm_recursive_rmdir (false, "local");
+%!   if (exist (root, "dir")) rmdir (root, "s"); endif
+%! end_unwind_protect
