@@ -139,15 +139,18 @@ const char* checkCall(int nlhs, int nrhs, const ArrayView* inputs, AffinityCall&
     if (Jc[n] > maxIndex) return messages::tooManyEntries; // only a 32-bit index type is this small
     if (Jc[n] > ir.numel) return messages::shortRowIndices;
 
-    // Hosts require sorted, unique rows in every column, and rows must name
-    // pixels: with rows strictly increasing, the last one bounds the column.
+    // Rows must name pixels, and hosts require them sorted and unique in every
+    // column; a column with both faults reports the range first.
     for (std::size_t j = 0; j < n; ++j) {
         const std::size_t k0 = Jc[j], k1 = Jc[j + 1];
         if (k0 == k1) continue;
-        unsigned increasing = 1; // no early exit, so the loop vectorises
-        for (std::size_t k = k0 + 1; k < k1; ++k) increasing &= Ir[k - 1] < Ir[k] ? 1u : 0u;
+        unsigned inRange = Ir[k0] < n ? 1u : 0u, increasing = 1; // no early exit: the loop vectorises
+        for (std::size_t k = k0 + 1; k < k1; ++k) {
+            inRange &= Ir[k] < n ? 1u : 0u;
+            increasing &= Ir[k - 1] < Ir[k] ? 1u : 0u;
+        }
+        if (!inRange) return messages::rowOutOfRange;
         if (!increasing) return messages::rowsNotIncreasing;
-        if (Ir[k1 - 1] >= n) return messages::rowOutOfRange;
     }
 
     const ArrayView& spatial = inputs[spatialSigmaSlot];
