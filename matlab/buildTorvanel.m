@@ -8,8 +8,9 @@
 %   buildTorvanel(outputDir, sourceDir) builds from the source tree
 %   sourceDir. file = buildTorvanel(...) returns the module's full name.
 %
-%   Sources: gateway/mexFunction.cpp and every kernel/*.cpp; include
-%   folders kernel/ and gateway/. In MATLAB it runs mex (a C++ compiler
+%   Source: gateway/mexFunction.cpp; the kernel is header-only (see
+%   kernel/CMakeLists.txt), so kernel/ and gateway/ are include folders.
+%   No -march or -mavx2 flags: the kernel picks its AVX2 path at run time. In MATLAB it runs mex (a C++ compiler
 %   must be set up: mex -setup C++); in Octave it runs mkoctfile --mex,
 %   compiling in a temporary folder so that the source tree stays clean.
 %
@@ -34,8 +35,7 @@ function file = buildTorvanel(outputDir, sourceDir)
   if ~exist(gateway, 'file') || ~exist(fullfile(kernelDir, 'affinity.hpp'), 'file')
     error('buildTorvanel: no torvanel sources in %s; pass the source folder as the second input', sourceDir);
   end
-  kernelSources = dir(fullfile(kernelDir, '*.cpp'));
-  sources = [{gateway}, cellfun(@(name) fullfile(kernelDir, name), {kernelSources.name}, 'UniformOutput', false)];
+  sources = {gateway};
   if ~exist(outputDir, 'dir')
     mkdir(outputDir);
   end

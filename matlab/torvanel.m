@@ -51,7 +51,7 @@
 %     I = [0 0 1 1; 0 0 1 1; 0 0 1 1];          % two flat regions
 %     [Ir, Jc] = gridPattern(size(I, 1), size(I, 2), 1.5);
 %     W = torvanel(I, Ir, Jc, [], 1.5, 0.3, []);
-%     full(W(1:3, 1:6))                         % strong within, weak across
+%     [W(4, 1), W(4, 7)]    % within a region 0.64, across the edge 9.6e-06
 %
 %   This file only documents the module: build torvanel (cmake, or
 %   buildTorvanel in MATLAB) and the compiled module beside it is what runs.
