@@ -207,57 +207,95 @@ TORVANEL_TARGET_AVX2 inline __m256d gatherValues(const Value* values, __m256i p6
                           valueAsDouble(values[p[3]]));
 }
 
-// E[k-k0] = e(Ir[k], j) and Wi[k-k0] = Ir[k] for k0 <= k < k1, four entries at
-// a time, for j at column cj < 2^32, row rj < 2^32. Every coordinate and offset
-// is then an integer-valued double and d2 = dc*dc + dr*dr is exact below 2^53;
-// returns false when some d2 reached 2^53, where E must be formed exactly.
-// E: k1-k0 entries rounded up to a multiple of 4; Wi: k1-k0 entries.
+// E[i] = e(Ir[i], j_i) and Wi[i] = Ir[i] for i < count, four entries at a time,
+// where entry i belongs to column j_i at column CJ[i] < 2^32, row RJ[i] < 2^32,
+// with value VJ[i]. Every coordinate and offset is then an integer-valued
+// double and d2 = dc*dc + dr*dr is exact below 2^53; returns false when some d2
+// reached 2^53, where E must be formed exactly.
+// Ir, Wi: count entries; E, CJ, RJ, VJ: count rounded up to a multiple of 4.
 template <typename Index, typename Value>
-TORVANEL_TARGET_AVX2 inline bool columnExponentsAvx2(const Value* values, double M, double invM,
-                                                     const std::uint32_t* Ir, std::size_t k0, std::size_t k1,
-                                                     double cj, double rj, double vj, double a, double b,
-                                                     double* E, Index* Wi)
+TORVANEL_TARGET_AVX2 inline bool chunkExponentsAvx2(const Value* values, double M, double invM,
+                                                    const std::uint32_t* Ir, std::size_t count, const double* CJ,
+                                                    const double* RJ, const double* VJ, double a, double b,
+                                                    double* E, Index* Wi)
 {
     const __m256i twoTo52Bits = _mm256_set1_epi64x(0x4330000000000000);
     const __m256d twoTo52 = _mm256_castsi256_pd(twoTo52Bits);
     const __m256d half = _mm256_set1_pd(0.5), zero = _mm256_setzero_pd(), negZero = _mm256_set1_pd(-0.0);
     const __m256d Mv = _mm256_set1_pd(M), invMv = _mm256_set1_pd(invM);
-    const __m256d cjv = _mm256_set1_pd(cj), rjv = _mm256_set1_pd(rj), vjv = _mm256_set1_pd(vj);
     const __m256d av = _mm256_set1_pd(a), bv = _mm256_set1_pd(b);
     __m256d maxD2 = zero;
-    for (std::size_t k = k0; k < k1; k += 4) {
-        const std::size_t left = k1 - k;
+    for (std::size_t i = 0; i < count; i += 4) {
+        const std::size_t left = count - i;
         const int all = -1;
-        const __m128i p = left >= 4 ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(Ir + k))
-                                    : _mm_maskload_epi32(reinterpret_cast<const int*>(Ir + k),
+        const __m128i p = left >= 4 ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(Ir + i))
+                                    : _mm_maskload_epi32(reinterpret_cast<const int*>(Ir + i),
                                                          _mm_setr_epi32(all, left > 1 ? all : 0, left > 2 ? all : 0, 0));
-        const __m256i p64 = _mm256_cvtepu32_epi64(p); // rows past k1 read as 0
+        const __m256i p64 = _mm256_cvtepu32_epi64(p); // rows past count read as 0
         if constexpr (sizeof(Index) == 8) {
             if (left >= 4)
-                _mm256_storeu_si256(reinterpret_cast<__m256i*>(Wi + (k - k0)), p64);
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(Wi + i), p64);
             else
-                _mm256_maskstore_epi64(reinterpret_cast<long long*>(Wi + (k - k0)), tailMask(left), p64);
+                _mm256_maskstore_epi64(reinterpret_cast<long long*>(Wi + i), tailMask(left), p64);
         } else {
-            for (std::size_t i = k; i < k + std::min<std::size_t>(left, 4); ++i) Wi[i - k0] = static_cast<Index>(Ir[i]);
+            for (std::size_t q = i; q < i + std::min<std::size_t>(left, 4); ++q) Wi[q] = static_cast<Index>(Ir[q]);
         }
         const __m256d pd = _mm256_sub_pd(_mm256_castsi256_pd(_mm256_or_si256(p64, twoTo52Bits)), twoTo52);
         const __m256d cp = _mm256_round_pd(_mm256_mul_pd(_mm256_add_pd(pd, half), invMv),
                                            _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
         const __m256d rp = _mm256_fnmadd_pd(cp, Mv, pd); // cp*M <= p: exact
-        const __m256d dc = _mm256_sub_pd(cp, cjv), dr = _mm256_sub_pd(rp, rjv);
+        const __m256d dc = _mm256_sub_pd(cp, _mm256_loadu_pd(CJ + i));
+        const __m256d dr = _mm256_sub_pd(rp, _mm256_loadu_pd(RJ + i));
         const __m256d d2 = _mm256_fmadd_pd(dc, dc, _mm256_mul_pd(dr, dr));
         maxD2 = _mm256_max_pd(maxD2, d2);
-        const __m256d t = _mm256_sub_pd(gatherValues(values, p64), vjv);
+        const __m256d t = _mm256_sub_pd(gatherValues(values, p64), _mm256_loadu_pd(VJ + i));
         __m256d e = _mm256_sub_pd(_mm256_mul_pd(_mm256_xor_pd(d2, negZero), av), _mm256_mul_pd(_mm256_mul_pd(t, t), bv));
         e = _mm256_andnot_pd(_mm256_cmp_pd(d2, zero, _CMP_EQ_OQ), e); // the self-pair: exp(+0) = 1
-        _mm256_storeu_pd(E + (k - k0), e);
+        _mm256_storeu_pd(E + i, e);
     }
     return _mm256_movemask_pd(_mm256_cmp_pd(maxD2, _mm256_set1_pd(0x1p53), _CMP_GE_OQ)) == 0;
 }
 
-// The AVX2 path: exponents of up to `chunk` entries, in storage order and
-// across columns, wait in a stack buffer; then one fastExpAvx2 pass turns them
-// into weights. Same result as buildAffinityBaseline where glibc runs its FMA exp.
+// Weights of the `count` pattern entries from position startK on, which begin
+// in column startJ (at startCj, startRj): through chunkExponentsAvx2 when the
+// chunk is near the origin and every d2 stays below 2^53, else by walking its
+// columns again with the exact column function; then fastExpAvx2.
+// CJ, RJ, VJ, E: count rounded up to 4 entries; Wi, Wx: count entries.
+template <typename Index, typename Value>
+TORVANEL_TARGET_AVX2 inline void weighChunkAvx2(const Value* values, std::int64_t M, double invM,
+                                                const std::uint32_t* Ir, const std::uint32_t* Jc,
+                                                std::size_t startK, std::size_t count, std::int64_t startJ,
+                                                std::int64_t startCj, std::int64_t startRj, bool nearOrigin,
+                                                double a, double b, const double* CJ, const double* RJ,
+                                                const double* VJ, double* E, Index* Wi, double* Wx)
+{
+    if (!nearOrigin || !chunkExponentsAvx2(values, static_cast<double>(M), invM, Ir + startK, count, CJ, RJ, VJ, a, b,
+                                           E, Wi)) {
+        const std::size_t endK = startK + count;
+        std::int64_t j = startJ, cj = startCj, rj = startRj;
+        for (std::size_t k = startK; k < endK; ++j) {
+            const std::size_t k1 = std::min<std::size_t>(Jc[j + 1], endK);
+            if (k < k1) {
+                columnExponentsExact(values, M, invM, Ir, k, k1, cj, rj, valueAsDouble(values[j]), a, b,
+                                     E + (k - startK), Wi + (k - startK));
+                k = k1;
+            }
+            if (++rj == M) {
+                rj = 0;
+                ++cj;
+            }
+        }
+    }
+    fastExpAvx2Padded(E, count, Wx);
+}
+
+// The AVX2 path. Entries are taken in chunks of up to `chunk`, in storage order
+// and across columns: the walk over the columns only spreads each column's
+// position and value over its entries (CJ, RJ, VJ); one vector pass then forms
+// the chunk's exponents and one fastExpAvx2 pass turns them into weights. A
+// chunk with a column at 2^32 or beyond, or a d2 at 2^53 or beyond, is walked
+// again with the exact column function. Same result as buildAffinityBaseline
+// where glibc runs its FMA exp.
 template <typename Index, typename Value>
 TORVANEL_TARGET_AVX2 void buildAffinityAvx2(const PixelGrid<Value>& grid, const IndexPair& pattern,
                                             double spatialSigma, double intensitySigma,
@@ -278,9 +316,14 @@ TORVANEL_TARGET_AVX2 void buildAffinityAvx2(const PixelGrid<Value>& grid, const 
     constexpr std::int64_t twoTo32 = std::int64_t{1} << 32;
 
     constexpr std::size_t chunk = 256;
-    alignas(32) double E[chunk + 4] = {}; // E: chunk + 4 entries, for the last vector's spare lanes
-    std::size_t waiting = 0;              // exponents in E, whose weights go to out[0 ..]
-    double* out = Wx;
+    // E, CJ, RJ, VJ: chunk + 4 entries each, for the broadcasts' spare lanes.
+    alignas(32) double E[chunk + 4] = {}, CJ[chunk + 4] = {}, RJ[chunk + 4] = {}, VJ[chunk + 4] = {};
+    std::size_t waiting = 0; // entries in the chunk so far
+    bool nearOrigin = true;  // every column of the chunk below 2^32 in both coordinates
+    // Where the chunk began: its first pattern position, column and that column's place.
+    std::size_t startK = Jc[0];
+    std::int64_t startJ = 0, startCj = 0, startRj = 0;
+    std::size_t done = 0; // entries weighed before the chunk
 
     Index count = 0;
     std::int64_t cj = 0, rj = 0; // j = cj*M + rj
@@ -288,20 +331,29 @@ TORVANEL_TARGET_AVX2 void buildAffinityAvx2(const PixelGrid<Value>& grid, const 
         Wp[j] = count;
         const std::size_t k0 = Jc[j], k1 = Jc[j + 1];
         if (k0 < k1) {
-            const double vj = valueAsDouble(values[j]);
-            const bool nearOrigin = cj < twoTo32 && rj < twoTo32;
-            Index* const Wij = Wi + count;
+            const __m256d cjv = _mm256_set1_pd(static_cast<double>(cj)), rjv = _mm256_set1_pd(static_cast<double>(rj));
+            const __m256d vjv = _mm256_set1_pd(valueAsDouble(values[j]));
+            nearOrigin = nearOrigin && cj < twoTo32 && rj < twoTo32;
             for (std::size_t k = k0; k < k1;) {
-                const std::size_t stop = k + std::min(k1 - k, chunk - waiting);
-                if (!nearOrigin ||
-                    !columnExponentsAvx2(values, static_cast<double>(M), invM, Ir, k, stop, static_cast<double>(cj),
-                                         static_cast<double>(rj), vj, a, b, E + waiting, Wij + (k - k0)))
-                    columnExponentsExact(values, M, invM, Ir, k, stop, cj, rj, vj, a, b, E + waiting, Wij + (k - k0));
-                waiting += stop - k;
-                k = stop;
+                if (waiting == 0) {
+                    startK = k;
+                    startJ = j;
+                    startCj = cj;
+                    startRj = rj;
+                    nearOrigin = cj < twoTo32 && rj < twoTo32;
+                }
+                const std::size_t len = std::min(k1 - k, chunk - waiting);
+                for (std::size_t i = waiting; i < waiting + len; i += 4) {
+                    _mm256_storeu_pd(CJ + i, cjv);
+                    _mm256_storeu_pd(RJ + i, rjv);
+                    _mm256_storeu_pd(VJ + i, vjv);
+                }
+                waiting += len;
+                k += len;
                 if (waiting == chunk) {
-                    fastExpAvx2Padded(E, chunk, out);
-                    out += chunk;
+                    weighChunkAvx2(values, M, invM, Ir, Jc, startK, waiting, startJ, startCj, startRj, nearOrigin, a, b,
+                                   CJ, RJ, VJ, E, Wi + done, Wx + done);
+                    done += waiting;
                     waiting = 0;
                 }
             }
@@ -313,7 +365,9 @@ TORVANEL_TARGET_AVX2 void buildAffinityAvx2(const PixelGrid<Value>& grid, const 
         }
     }
     Wp[n] = count;
-    fastExpAvx2Padded(E, waiting, out);
+    if (waiting > 0)
+        weighChunkAvx2(values, M, invM, Ir, Jc, startK, waiting, startJ, startCj, startRj, nearOrigin, a, b, CJ, RJ,
+                       VJ, E, Wi + done, Wx + done);
 }
 
 #endif // TORVANEL_HAVE_AVX2_PATH

@@ -207,12 +207,15 @@ TORVANEL_INLINE_AVX2 inline __m256d expMainPath(__m256d x, __m256d& tmp, __m256i
     return _mm256_fmadd_pd(scale, tmp, scale);
 }
 
-// The main path's y, with the lanes outside 2^-54 <= |x| < 512 (and NaN) replaced.
+// The main path's y, with the lanes outside 2^-54 <= |x| < 512 (and NaN)
+// replaced. x = +-0 (every self-pair of the kernel) stays: there the main path
+// gives 1 + x = 1 as well, with k = 0, r = x, T = 0, scale = 1.
 TORVANEL_INLINE_AVX2 inline __m256d expFixLanes(__m256d x, __m256d y, __m256d tmp, __m256i sbits, __m256i ki)
 {
     const __m256d absX = _mm256_andnot_pd(_mm256_set1_pd(-0.0), x);
-    const __m256d usual = _mm256_and_pd(_mm256_cmp_pd(absX, splat(0x3c90000000000000), _CMP_GE_OQ),
-                                        _mm256_cmp_pd(absX, _mm256_set1_pd(512.0), _CMP_LT_OQ));
+    const __m256d tinyNonzero = _mm256_and_pd(_mm256_cmp_pd(absX, _mm256_setzero_pd(), _CMP_GT_OQ),
+                                              _mm256_cmp_pd(absX, splat(0x3c90000000000000), _CMP_LT_OQ));
+    const __m256d usual = _mm256_andnot_pd(tinyNonzero, _mm256_cmp_pd(absX, _mm256_set1_pd(512.0), _CMP_LT_OQ));
     if (_mm256_movemask_pd(usual) == 0xf) return y;
     return _mm256_blendv_pd(expSpecialLanes(x, absX, tmp, sbits, ki), y, usual);
 }

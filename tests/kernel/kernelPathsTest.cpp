@@ -270,10 +270,12 @@ TEST(FarColumns, ExactAndAvx2ColumnsMatchTheReference)
 #if TORVANEL_HAVE_AVX2_PATH
         if (torvanel::detail::avx2PathAvailable() && f.cj < two32 && f.rj < two32) {
             std::vector<double> F(Ir.size() + 4, -7.0);
-            const bool accepted = torvanel::detail::columnExponentsAvx2(values.data(), double(f.M), invM, Ir.data(), 0,
-                                                                        Ir.size(), double(f.cj), double(f.rj), vj, a,
-                                                                        b, F.data(), Wi.data());
-            EXPECT_EQ(accepted, f.avx2Exact) << "the AVX2 column must refuse exactly when some d2 reaches 2^53";
+            const std::vector<double> CJ(Ir.size() + 4, double(f.cj)), RJ(Ir.size() + 4, double(f.rj)),
+                VJ(Ir.size() + 4, vj);
+            const bool accepted = torvanel::detail::chunkExponentsAvx2(values.data(), double(f.M), invM, Ir.data(),
+                                                                       Ir.size(), CJ.data(), RJ.data(), VJ.data(), a,
+                                                                       b, F.data(), Wi.data());
+            EXPECT_EQ(accepted, f.avx2Exact) << "the AVX2 exponents must refuse exactly when some d2 reaches 2^53";
             for (std::size_t k = 0; accepted && k < Ir.size(); ++k) {
                 EXPECT_TRUE(reference::sameBits(F[k], E[k])) << "row " << Ir[k] << ": AVX2 " << reference::show(F[k])
                                                              << ", exact " << reference::show(E[k]);
