@@ -177,7 +177,7 @@ void scalarRun(benchmark::State& state, const Workload* w)
     setEntries(state, *w);
 }
 
-// Keeps the console output and records ns/entry by benchmark name.
+// Keeps the console output and records the best ns/entry of each benchmark's repetitions.
 class Recorder : public benchmark::ConsoleReporter {
 public:
     std::map<std::string, double> nsPerEntry;
@@ -185,8 +185,10 @@ public:
     {
         for (const Run& run : runs) {
             const auto it = run.counters.find("ns/entry");
-            if (it != run.counters.end() && run.run_type == Run::RT_Iteration && !run.error_occurred)
-                nsPerEntry[run.run_name.function_name] = it->second.value * 1e9;
+            if (it == run.counters.end() || run.run_type != Run::RT_Iteration || run.error_occurred) continue;
+            const double ns = it->second.value * 1e9;
+            const auto [at, fresh] = nsPerEntry.emplace(run.run_name.function_name, ns);
+            if (!fresh && ns < at->second) at->second = ns; // the best repetition: least disturbed by other load
         }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -249,13 +251,15 @@ int main(int argc, char** argv)
                                        std::pair{"scalar", &scalarRun}})
             benchmark::RegisterBenchmark((what + suffix).c_str(), fn, w.get())
                 ->Unit(benchmark::kMillisecond)
-                ->UseRealTime();
+                ->UseRealTime()
+                ->Repetitions(3);
     }
 
     Recorder recorder;
     benchmark::RunSpecifiedBenchmarks(&recorder);
 
-    std::printf("\nSummary (single thread, warm buffers, ns per entry; 1024 rows by the columns shown):\n");
+    std::printf("\nSummary (single thread, warm buffers, best of 3 repetitions, ns per entry; radius 5 and 10 on\n"
+                "a band of the 1024x1024 image, all 1024 rows by the columns shown):\n");
     for (const auto& w : workloads) {
         const std::string suffix = "/radius:" + std::to_string(w->radius) + "/" + w->image;
         const auto get = [&](const char* what) {
