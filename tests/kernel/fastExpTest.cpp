@@ -1,7 +1,7 @@
 // fastExpAvx2 against the C library's exp, bit for bit: a table of special and
 // boundary inputs, every table index, the subnormal and overflow edges, and a
 // seeded sweep of ten million values. On a CPU without AVX2 and FMA the fast
-// exp is never called, and these tests are skipped.
+// exp is never called, and these tests are skipped; off x86 they are not built.
 #include "affinity.hpp"
 #include "referenceAffinity.hpp"
 
@@ -31,6 +31,8 @@ double fromBits(std::uint64_t u)
     std::memcpy(&x, &u, sizeof x);
     return x;
 }
+
+#if TORVANEL_HAVE_AVX2_PATH
 
 std::string describe(double x)
 {
@@ -167,6 +169,8 @@ TEST_F(FastExp, TailsWriteOnlyTheirEntries)
         EXPECT_EQ(y[count + 1], -7.0) << "count " << count << ": wrote past the end";
     }
 }
+
+#endif // TORVANEL_HAVE_AVX2_PATH
 
 // The table is glibc's: 2^(i/128) = H (1 + T), checked in long double
 // independently of any exp.
