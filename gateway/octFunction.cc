@@ -2,6 +2,7 @@
 // the MEX module, with the result computed straight into Octave's own
 // SparseMatrix (the MEX layer would allocate, zero and then copy it).
 #include "contract.hpp"
+#include "torvanelHelp.hpp" // TORVANEL_HELP, generated from matlab/torvanel.m
 
 #include <octave/oct.h>
 
@@ -78,12 +79,7 @@ torvanel::ArrayView viewOf(const octave_value& v, HeldArray& held)
 
 } // namespace
 
-DEFUN_DLD (torvanel, args, nargout,
-           "-*- texinfo -*-\n"
-           "@deftypefn {} {@var{W} =} torvanel (@var{I}, @var{Ir}, @var{Jc}, [], @var{spatialSigma}, "
-           "@var{intensitySigma}, [])\n"
-           "Sparse Gaussian affinities of the pixel pairs named by the pattern (@var{Ir}, @var{Jc}).\n"
-           "@end deftypefn")
+DEFUN_DLD (torvanel, args, nargout, TORVANEL_HELP)
 {
     using namespace torvanel;
 
