@@ -32,9 +32,10 @@ torvanel::ElementClass elementClassOf(const mxArray* a)
 torvanel::ArrayView viewOf(const mxArray* a)
 {
     const torvanel::ElementClass elementClass = elementClassOf(a);
-    const bool hasData = elementClass != torvanel::ElementClass::Other;
-    return {elementClass,       mxIsComplex(a), mxIsSparse(a), mxGetM(a), mxGetN(a), mxGetNumberOfElements(a),
-            hasData ? mxGetData(a) : nullptr};
+    // The data before the sizes: Octave 7 loses the dimensions mxGetN caches
+    // (16 bytes) when a later mxGetData converts a complex array.
+    const void* const data = elementClass != torvanel::ElementClass::Other ? mxGetData(a) : nullptr;
+    return {elementClass, mxIsComplex(a), mxIsSparse(a), mxGetM(a), mxGetN(a), mxGetNumberOfElements(a), data};
 }
 
 } // namespace
