@@ -3,8 +3,11 @@
 // and integer division per entry), on disc patterns of radius 1, 5 and 10 over
 // a noisy and a smooth 1024x1024 image. Radius 5 and 10 run on a band of the
 // image (all 1024 rows, fewer columns) so the buffers stay below ~1 GB; ns per
-// entry is what is compared. After the runs, one summary line per workload.
+// entry is what is compared. Also the gateway's argument check (checkCall,
+// which walks the whole index pair) on the same workloads. After the runs,
+// one summary line per workload.
 #include "affinity.hpp"
+#include "contract.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -177,6 +180,29 @@ void scalarRun(benchmark::State& state, const Workload* w)
     setEntries(state, *w);
 }
 
+// The gateway's checks of a call on this workload, index-pair walk included.
+void checkRun(benchmark::State& state, const Workload* w)
+{
+    using torvanel::ElementClass;
+    const std::size_t one = 1;
+    torvanel::ArrayView inputs[torvanel::inputCount] = {};
+    inputs[torvanel::imageSlot] = {ElementClass::Double, false, false, side, w->cols, side * w->cols, w->values->data()};
+    inputs[torvanel::irSlot] = {ElementClass::Uint32, false, false, w->Ir.size(), 1, w->Ir.size(), w->Ir.data()};
+    inputs[torvanel::jcSlot] = {ElementClass::Uint32, false, false, w->Jc.size(), 1, w->Jc.size(), w->Jc.data()};
+    inputs[torvanel::spatialSigmaSlot] = {ElementClass::Double, false, false, one, one, one, &spatialSigma};
+    inputs[torvanel::intensitySigmaSlot] = {ElementClass::Double, false, false, one, one, one, &intensitySigma};
+    for (auto _ : state) {
+        torvanel::AffinityCall call = {};
+        const char* message = torvanel::checkCall<Index>(1, torvanel::inputCount, inputs, call);
+        if (message != nullptr) {
+            state.SkipWithError(message);
+            break;
+        }
+        benchmark::DoNotOptimize(call);
+    }
+    setEntries(state, *w);
+}
+
 // Keeps the console output and records the best ns/entry of each benchmark's repetitions.
 class Recorder : public benchmark::ConsoleReporter {
 public:
@@ -248,7 +274,7 @@ int main(int argc, char** argv)
     for (const auto& w : workloads) {
         const std::string suffix = "/radius:" + std::to_string(w->radius) + "/" + w->image;
         for (const auto& [what, fn] : {std::pair{"kernel", &kernelRun}, std::pair{"floor", &floorRun},
-                                       std::pair{"scalar", &scalarRun}})
+                                       std::pair{"scalar", &scalarRun}, std::pair{"check", &checkRun}})
             benchmark::RegisterBenchmark((what + suffix).c_str(), fn, w.get())
                 ->Unit(benchmark::kMillisecond)
                 ->UseRealTime()
@@ -266,11 +292,12 @@ int main(int argc, char** argv)
             const auto it = recorder.nsPerEntry.find(what + suffix);
             return it == recorder.nsPerEntry.end() ? NAN : it->second;
         };
-        const double kernel = get("kernel"), floor = get("floor"), slow = get("scalar");
+        const double kernel = get("kernel"), floor = get("floor"), slow = get("scalar"), check = get("check");
         if (std::isnan(kernel) && std::isnan(floor) && std::isnan(slow)) continue; // filtered out
         std::printf("radius %d %-6s (1024x%zu, %zu entries): kernel %.3f, floor %.3f, scalar %.3f ns/entry; "
-                    "kernel/floor %.2f scalar/kernel %.2f\n",
-                    w->radius, w->image, w->cols, w->Ir.size(), kernel, floor, slow, kernel / floor, slow / kernel);
+                    "kernel/floor %.2f scalar/kernel %.2f check/kernel %.2f\n",
+                    w->radius, w->image, w->cols, w->Ir.size(), kernel, floor, slow, kernel / floor, slow / kernel,
+                    check / kernel);
     }
     benchmark::Shutdown();
     return 0;

@@ -92,6 +92,19 @@ inline double firstElement(const ArrayView& a)
     return 0.0; // unreachable: the sigma check refuses ElementClass::Other
 }
 
+// Whether Ir[k0] < Ir[k0+1] < ... < Ir[k1-1]; without an early exit, four
+// comparisons a step, which the compiler turns into vector code.
+inline bool rowsIncrease(const std::uint32_t* Ir, std::size_t k0, std::size_t k1)
+{
+    unsigned increasing = 1;
+    std::size_t k = k0 + 1;
+    for (; k + 4 <= k1; k += 4)
+        increasing &= static_cast<unsigned>(Ir[k - 1] < Ir[k]) & static_cast<unsigned>(Ir[k] < Ir[k + 1]) &
+                      static_cast<unsigned>(Ir[k + 1] < Ir[k + 2]) & static_cast<unsigned>(Ir[k + 2] < Ir[k + 3]);
+    for (; k < k1; ++k) increasing &= static_cast<unsigned>(Ir[k - 1] < Ir[k]);
+    return increasing != 0;
+}
+
 inline bool isUsableSigma(const ArrayView& a)
 {
     return isNumericOrLogical(a) && !a.isComplex && !a.isSparse && a.numel > 0;
@@ -140,17 +153,16 @@ const char* checkCall(int nlhs, int nrhs, const ArrayView* inputs, AffinityCall&
     if (Jc[n] > ir.numel) return messages::shortRowIndices;
 
     // Rows must name pixels, and hosts require them sorted and unique in every
-    // column; a column with both faults reports the range first.
+    // column. Strictly increasing rows are all below n when the last one is, so
+    // the walk only tests the order; a failing column is looked at again so
+    // that its out-of-range rows are reported before its ordering.
     for (std::size_t j = 0; j < n; ++j) {
         const std::size_t k0 = Jc[j], k1 = Jc[j + 1];
         if (k0 == k1) continue;
-        unsigned inRange = Ir[k0] < n ? 1u : 0u, increasing = 1; // no early exit: the loop vectorises
-        for (std::size_t k = k0 + 1; k < k1; ++k) {
-            inRange &= Ir[k] < n ? 1u : 0u;
-            increasing &= Ir[k - 1] < Ir[k] ? 1u : 0u;
-        }
-        if (!inRange) return messages::rowOutOfRange;
-        if (!increasing) return messages::rowsNotIncreasing;
+        if (detail::rowsIncrease(Ir, k0, k1) && Ir[k1 - 1] < n) continue;
+        for (std::size_t k = k0; k < k1; ++k)
+            if (Ir[k] >= n) return messages::rowOutOfRange;
+        return messages::rowsNotIncreasing;
     }
 
     const ArrayView& spatial = inputs[spatialSigmaSlot];
