@@ -33,18 +33,15 @@ endfunction
 %!  elseif (Jc(end) > numel (Ir))
 %!    m = "Index pair shall hold as many row indices as its last column pointer"; return;
 %!  endif
-%!  rows = double (Ir(Jc(1)+1:Jc(end)));
-%!  rows = rows(:);
-%!  cols = zeros (0, 1);
-%!  if (n > 0)
-%!    cols = repelem ((0:n-1)', diff (Jc));
-%!  endif
-%!  sameColumn = cols(2:end) == cols(1:end-1);
-%!  if (any (rows >= n))
-%!    m = "Index pair shall have row indices below the number of pixels"; return;
-%!  elseif (any (diff (rows)(sameColumn) <= 0))
-%!    m = "Index pair shall have strictly increasing row indices in each column"; return;
-%!  elseif (! isArray (args{5}) || isempty (args{5}) || ! isArray (args{6}) || isempty (args{6}))
+%!  for j = 1:n                                  # column by column, the range first
+%!    rows = double (Ir(Jc(j)+1:Jc(j+1)));
+%!    if (any (rows >= n))
+%!      m = "Index pair shall have row indices below the number of pixels"; return;
+%!    elseif (any (diff (rows) <= 0))
+%!      m = "Index pair shall have strictly increasing row indices in each column"; return;
+%!    endif
+%!  endfor
+%!  if (! isArray (args{5}) || isempty (args{5}) || ! isArray (args{6}) || isempty (args{6}))
 %!    m = "Sigma shall be a non-empty real full numeric or logical array"; return;
 %!  endif
 %!endfunction
@@ -224,6 +221,8 @@ endfunction
 %!   "row intmax", {I, [intmax("uint32"); Ir(2:end)], Jc};
 %!   "rows swapped in a column", {I, Ir([1:at-1, at+1, at, at+2:end]), Jc};
 %!   "a duplicate row", {I, Ir([1:at, at, at+2:end]), Jc};
+%!   "rows swapped in a column, row n in the last", {I, [Ir([1:at-1, at+1, at, at+2:end-1]); 12], Jc};
+%!   "rows swapped and row n in one column", {I, [Ir(1:at-1); 12; Ir(at:end)], [Jc(1:k); Jc(k+1:end) + 1]};
 %!   "every column empty", {I, uint32([]), zeros(13, 1, "uint32")};
 %!   "empty image, one pointer", {zeros(0, 3), uint32([]), uint32(0)};
 %!   "empty image, pointer 4e9", {zeros(3, 0), uint32([1 2]), uint32(4e9)};
