@@ -367,7 +367,7 @@ bool decodePattern(ByteReader& in, std::size_t n, bool hugeImage, bool unbackedJ
 // A sigma (slots 5 and 6): mostly a double scalar, or any other class or kind.
 Array decodeSigma(ByteReader& in)
 {
-    const std::uint8_t kind = in.byte() % 22, mode = in.byte();
+    const std::uint8_t kind = in.byte() % 24, mode = in.byte();
     const std::uint64_t raw = in.integral<std::uint64_t>();
     double x;
     std::uint64_t bits;
@@ -400,7 +400,9 @@ Array decodeSigma(ByteReader& in)
     case 18: return Array(mxCreateSparse(1, 1, 1, mxREAL));
     case 19: return Array(mxCreateString("5"));
     case 20: return Array(mxCreateCellMatrix(1, 1));
-    default: return create(mxSTRUCT_CLASS, {1, 1});
+    case 21: return create(mxSTRUCT_CLASS, {1, 1});
+    case 22: a = create(mxUINT16_CLASS, {1, 1}); break;
+    default: a = create(mxUINT32_CLASS, {1, 1}); break;
     }
     storeElement(a.get(), 0, x, bits);
     return a;
