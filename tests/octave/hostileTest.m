@@ -126,8 +126,7 @@ endfunction
 %!       "struct array", repmat(struct("v", 1), size (d)); "function handle", @sin;
 %!       "complex", d + 2i; "sparse", sparse(d); "sparse logical", sparse(d != 0);
 %!       "[]", []; "empty uint32", zeros(0, 1, "uint32"); "0x3", zeros(0, 3);
-%!       "N-d", reshape(d, [size(d, 1), 1, size(d)(2:end)]);
-%!       "twice along dimension 3", cat(3, d, d)};
+%!       "1x1xN in its class", reshape(x, 1, 1, []); "twice along dimension 3 in its class", cat(3, x, x)};
 %!endfunction
 
 ## A good call on a 3x4 image (M != N, so rows and columns cannot be mixed up).
