@@ -128,10 +128,9 @@ TORVANEL_INLINE_AVX2 inline __m256d splat(std::uint64_t bits)
     return _mm256_castsi256_pd(_mm256_set1_epi64x(static_cast<long long>(bits)));
 }
 
-// exp of the lanes whose |x| is below 2^-54, at least 512, or NaN, given the
-// main path's tmp, scale bits and k (glibc's specialcase and the branches
-// before the main path):
-//   |x| < 2^-54:          1 + x
+// exp of the lanes whose |x| is at least 512, or NaN, given the main path's
+// tmp, scale bits and k (glibc's specialcase and the branches before the main
+// path):
 //   512 <= |x| < 1024:    k > 0: 2^1009 * (s + s*tmp),       s = scale / 2^1009
 //                         k < 0: 2^-1022 * (s + s*tmp),      s = scale * 2^1022,
 //                                rounded once more when below 2^-1022
@@ -168,15 +167,14 @@ TORVANEL_TARGET_AVX2 inline __m256d expSpecialLanes(__m256d x, __m256d absX, __m
     __m256d huge = _mm256_blendv_pd(inf, xPlusOne, _mm256_cmp_pd(x, x, _CMP_UNORD_Q));
     huge = _mm256_andnot_pd(_mm256_cmp_pd(x, _mm256_setzero_pd(), _CMP_LT_OQ), huge);
 
-    const __m256d result = _mm256_blendv_pd(huge, moderate, _mm256_cmp_pd(absX, _mm256_set1_pd(1024.0), _CMP_LT_OQ));
-    return _mm256_blendv_pd(result, xPlusOne, _mm256_cmp_pd(absX, splat(0x3c90000000000000), _CMP_LT_OQ)); // 2^-54
+    return _mm256_blendv_pd(huge, moderate, _mm256_cmp_pd(absX, _mm256_set1_pd(1024.0), _CMP_LT_OQ));
 }
 
 // exp of four lanes, main path:
 //   x = k ln2/128 + r,  exp(x) = 2^(k/128) exp(r) ~= scale + scale*tmp,
 //   tmp = T + r + r^2 (C2 + r C3) + r^4 (C4 + r C5).
 // Each fused multiply-add below is one glibc's FMA build has; every other
-// product is rounded on its own. Right for 2^-54 <= |x| < 512; returns tmp,
+// product is rounded on its own. Right for |x| < 512; returns tmp,
 // the scale bits and k for expFixLanes.
 TORVANEL_INLINE_AVX2 inline __m256d expMainPath(__m256d x, __m256d& tmp, __m256i& sbits, __m256i& ki)
 {
@@ -189,14 +187,17 @@ TORVANEL_INLINE_AVX2 inline __m256d expMainPath(__m256d x, __m256d& tmp, __m256i
     r = _mm256_fmadd_pd(kd, splat(expNegLn2LoN), r);
 
     // The table pairs (T, H) of the four lanes: four 16-byte loads, cheaper than
-    // two gathers on CPUs with slow gathers and no slower elsewhere.
-    alignas(32) std::uint64_t i[4]; // i: 4 entries, k mod 128
-    _mm256_store_si256(reinterpret_cast<__m256i*>(i), _mm256_and_si256(ki, _mm256_set1_epi64x(127)));
+    // two gathers on CPUs with slow gathers and no slower elsewhere; the indices
+    // leave the register by extraction, not through memory.
+    const __m256i i = _mm256_and_si256(ki, _mm256_set1_epi64x(127)); // k mod 128
+    const __m128i iLow = _mm256_castsi256_si128(i), iHigh = _mm256_extracti128_si256(i, 1);
     const __m128i* const pairs = reinterpret_cast<const __m128i*>(table); // pairs: 128 entries
-    const __m256i even = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_load_si128(pairs + i[0])),
-                                                 _mm_load_si128(pairs + i[2]), 1);
-    const __m256i odd = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_load_si128(pairs + i[1])),
-                                                _mm_load_si128(pairs + i[3]), 1);
+    const __m256i even = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_load_si128(pairs + _mm_cvtsi128_si64(iLow))),
+        _mm_load_si128(pairs + _mm_cvtsi128_si64(iHigh)), 1);
+    const __m256i odd = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_load_si128(pairs + _mm_extract_epi64(iLow, 1))),
+        _mm_load_si128(pairs + _mm_extract_epi64(iHigh, 1)), 1);
     const __m256d tail = _mm256_castsi256_pd(_mm256_unpacklo_epi64(even, odd));
     sbits = _mm256_add_epi64(_mm256_unpackhi_epi64(even, odd), _mm256_slli_epi64(ki, 45));
 
@@ -207,15 +208,14 @@ TORVANEL_INLINE_AVX2 inline __m256d expMainPath(__m256d x, __m256d& tmp, __m256i
     return _mm256_fmadd_pd(scale, tmp, scale);
 }
 
-// The main path's y, with the lanes outside 2^-54 <= |x| < 512 (and NaN)
-// replaced. x = +-0 (every self-pair of the kernel) stays: there the main path
-// gives 1 + x = 1 as well, with k = 0, r = x, T = 0, scale = 1.
+// The main path's y, with the lanes at |x| >= 512 and NaN replaced: one
+// compare. Below 2^-54 (where glibc returns 1 + x before the main path) the
+// main path gives 1 + x too: k = 0, T = 0, scale = 1 and |tmp| < 2^-54, so
+// y = RN(1 + tmp) = 1 = RN(1 + x); x = +-0 (every self-pair) included.
 TORVANEL_INLINE_AVX2 inline __m256d expFixLanes(__m256d x, __m256d y, __m256d tmp, __m256i sbits, __m256i ki)
 {
     const __m256d absX = _mm256_andnot_pd(_mm256_set1_pd(-0.0), x);
-    const __m256d tinyNonzero = _mm256_and_pd(_mm256_cmp_pd(absX, _mm256_setzero_pd(), _CMP_GT_OQ),
-                                              _mm256_cmp_pd(absX, splat(0x3c90000000000000), _CMP_LT_OQ));
-    const __m256d usual = _mm256_andnot_pd(tinyNonzero, _mm256_cmp_pd(absX, _mm256_set1_pd(512.0), _CMP_LT_OQ));
+    const __m256d usual = _mm256_cmp_pd(absX, _mm256_set1_pd(512.0), _CMP_LT_OQ);
     if (_mm256_movemask_pd(usual) == 0xf) return y;
     return _mm256_blendv_pd(expSpecialLanes(x, absX, tmp, sbits, ki), y, usual);
 }
@@ -229,18 +229,6 @@ TORVANEL_INLINE_AVX2 inline __m256d fastExp4(__m256d x)
     return expFixLanes(x, y, tmp, sbits, ki);
 }
 
-// Eight lanes as two independent halves, which the CPU overlaps better.
-TORVANEL_INLINE_AVX2 inline void fastExp8(const double* x, double* y)
-{
-    __m256d tmp0, tmp1;
-    __m256i sbits0, sbits1, ki0, ki1;
-    const __m256d x0 = _mm256_loadu_pd(x), x1 = _mm256_loadu_pd(x + 4);
-    const __m256d y0 = expMainPath(x0, tmp0, sbits0, ki0);
-    const __m256d y1 = expMainPath(x1, tmp1, sbits1, ki1);
-    _mm256_storeu_pd(y, expFixLanes(x0, y0, tmp0, sbits0, ki0));
-    _mm256_storeu_pd(y + 4, expFixLanes(x1, y1, tmp1, sbits1, ki1));
-}
-
 // Lane masks for the last 1..3 entries of an array.
 TORVANEL_INLINE_AVX2 inline __m256i tailMask(std::size_t count)
 {
@@ -252,8 +240,8 @@ TORVANEL_INLINE_AVX2 inline __m256i tailMask(std::size_t count)
 // and AVX2. x and y: count entries; x may be read up to the next multiple of 4.
 TORVANEL_TARGET_AVX2 inline void fastExpAvx2Padded(const double* x, std::size_t count, double* y)
 {
+    // One vector at a time: interleaving two made GCC spill and ran slower.
     std::size_t i = 0;
-    for (; i + 8 <= count; i += 8) fastExp8(x + i, y + i);
     for (; i + 4 <= count; i += 4) _mm256_storeu_pd(y + i, fastExp4(_mm256_loadu_pd(x + i)));
     if (i < count) _mm256_maskstore_pd(y + i, tailMask(count - i), fastExp4(_mm256_loadu_pd(x + i)));
 }
@@ -262,7 +250,6 @@ TORVANEL_TARGET_AVX2 inline void fastExpAvx2Padded(const double* x, std::size_t 
 TORVANEL_TARGET_AVX2 inline void fastExpAvx2(const double* x, std::size_t count, double* y)
 {
     std::size_t i = 0;
-    for (; i + 8 <= count; i += 8) fastExp8(x + i, y + i);
     for (; i + 4 <= count; i += 4) _mm256_storeu_pd(y + i, fastExp4(_mm256_loadu_pd(x + i)));
     if (i < count) {
         const __m256i mask = tailMask(count - i);

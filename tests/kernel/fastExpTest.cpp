@@ -156,6 +156,22 @@ TEST_F(FastExp, SeededRandomSweep)
     EXPECT_EQ(compareWithLibm(x), "");
 }
 
+// Every vector of four lanes drawn from main-path inputs (tiny, zero, moderate,
+// near 512) and special ones (beyond 512, beyond 1024, Inf, NaN): a vector with
+// a special lane takes the slow path for all four, which must keep the others.
+TEST_F(FastExp, MainAndSpecialLanesInOneVector)
+{
+    const double inf = std::numeric_limits<double>::infinity();
+    const double lanes[] = {0.0,   -0x1p-60, std::numeric_limits<double>::denorm_min(), -3.5, 511.9, -511.9,
+                            600.0, -600.0,   -745.0, 2000.0, -inf, fromBits(0x7ff8000000000123)};
+    std::vector<double> x;
+    for (const double l0 : lanes)
+        for (const double l1 : lanes)
+            for (const double l2 : lanes)
+                for (const double l3 : lanes) x.insert(x.end(), {l0, l1, l2, l3});
+    EXPECT_EQ(compareWithLibm(x), "");
+}
+
 // Array lengths 0..9 and odd offsets: the masked tail writes nothing past count.
 TEST_F(FastExp, TailsWriteOnlyTheirEntries)
 {
