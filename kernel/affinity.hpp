@@ -196,83 +196,125 @@ void buildAffinityBaseline(const PixelGrid<Value>& grid, const IndexPair& patter
 
 #if TORVANEL_HAVE_AVX2_PATH
 
-// Doubles of the four image values at rows p64 (64-bit lanes).
+// Doubles of the image values at rows[0..3]: four scalar loads, cheaper than a
+// gather on CPUs with slow gathers, the rows read from memory again rather than
+// moved out of a vector register.
 template <typename Value>
-TORVANEL_TARGET_AVX2 inline __m256d gatherValues(const Value* values, __m256i p64)
+TORVANEL_TARGET_AVX2 inline __m256d gatherValues(const Value* values, const std::uint32_t* rows)
 {
-    // Four scalar loads: cheaper than a gather on CPUs with slow gathers.
-    alignas(32) std::uint64_t p[4]; // p: 4 entries
-    _mm256_store_si256(reinterpret_cast<__m256i*>(p), p64);
-    return _mm256_setr_pd(valueAsDouble(values[p[0]]), valueAsDouble(values[p[1]]), valueAsDouble(values[p[2]]),
-                          valueAsDouble(values[p[3]]));
+    return _mm256_setr_pd(valueAsDouble(values[rows[0]]), valueAsDouble(values[rows[1]]),
+                          valueAsDouble(values[rows[2]]), valueAsDouble(values[rows[3]]));
+}
+
+// Column and row of the four pixels p64 (< 2^32, 64-bit lanes) as
+// integer-valued doubles: pixelColumn in vectors, and p - c*M.
+TORVANEL_INLINE_AVX2 inline void pixelPlaces4(__m256i p64, double M, double invM, __m256d& c, __m256d& r)
+{
+    const __m256i twoTo52Bits = _mm256_set1_epi64x(0x4330000000000000);
+    const __m256d pd = _mm256_sub_pd(_mm256_castsi256_pd(_mm256_or_si256(p64, twoTo52Bits)),
+                                     _mm256_castsi256_pd(twoTo52Bits));
+    c = _mm256_round_pd(_mm256_mul_pd(_mm256_add_pd(pd, _mm256_set1_pd(0.5)), _mm256_set1_pd(invM)),
+                        _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+    r = _mm256_fnmadd_pd(c, _mm256_set1_pd(M), pd); // c*M <= p: exact
+}
+
+// e(p_i, j_i) for the four rows p_i = rows[i], lane i of j at column cj, row rj
+// (integer-valued doubles below 2^32) with value vj; d2 is exact below 2^53 and
+// maxD2 keeps the largest. Wi[0..3] = p_i. rows: 4 entries; Wi: 4 entries.
+template <typename Index, typename Value>
+TORVANEL_INLINE_AVX2 inline __m256d exponents4(const Value* values, double M, double invM, const std::uint32_t* rows,
+                                               __m256d cj, __m256d rj, __m256d vj, double a, double b,
+                                               __m256d& maxD2, Index* Wi)
+{
+    const __m256i p64 = _mm256_cvtepu32_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rows)));
+    if constexpr (sizeof(Index) == 8) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(Wi), p64);
+    } else {
+        for (int q = 0; q < 4; ++q) Wi[q] = static_cast<Index>(rows[q]);
+    }
+    __m256d cp, rp;
+    pixelPlaces4(p64, M, invM, cp, rp);
+    const __m256d dc = _mm256_sub_pd(cp, cj), dr = _mm256_sub_pd(rp, rj);
+    const __m256d d2 = _mm256_fmadd_pd(dc, dc, _mm256_mul_pd(dr, dr));
+    maxD2 = _mm256_max_pd(maxD2, d2);
+    const __m256d t = _mm256_sub_pd(gatherValues(values, rows), vj);
+    const __m256d e = _mm256_sub_pd(_mm256_mul_pd(_mm256_xor_pd(d2, _mm256_set1_pd(-0.0)), _mm256_set1_pd(a)),
+                                    _mm256_mul_pd(_mm256_mul_pd(t, t), _mm256_set1_pd(b)));
+    return _mm256_andnot_pd(_mm256_cmp_pd(d2, _mm256_setzero_pd(), _CMP_EQ_OQ), e); // the self-pair: exp(+0) = 1
 }
 
 // E[i] = e(Ir[i], j_i) and Wi[i] = Ir[i] for i < count, four entries at a time,
-// where entry i belongs to column j_i at column CJ[i] < 2^32, row RJ[i] < 2^32,
-// with value VJ[i]. Every coordinate and offset is then an integer-valued
-// double and d2 = dc*dc + dr*dr is exact below 2^53; returns false when some d2
-// reached 2^53, where E must be formed exactly.
-// Ir, Wi: count entries; E, CJ, RJ, VJ: count rounded up to a multiple of 4.
-template <typename Index, typename Value>
-TORVANEL_TARGET_AVX2 inline bool chunkExponentsAvx2(const Value* values, double M, double invM,
-                                                    const std::uint32_t* Ir, std::size_t count, const double* CJ,
-                                                    const double* RJ, const double* VJ, double a, double b,
-                                                    double* E, Index* Wi)
+// where entry i belongs to column j_i = J[i] < 2^32 (Broadcast: every entry to
+// the one column at cj, rj < 2^32 with value vj, and J unused). Every
+// coordinate and offset is then an integer-valued double and
+// d2 = dc*dc + dr*dr is exact below 2^53; returns false when some d2 reached
+// 2^53, where E must be formed exactly. The last vector runs past count when
+// count + 3 entries of Ir are readable (`readable` of them), writing E and Wi
+// there too: E past count with stray values, Wi with the rows (its right
+// content); else it stops at count.
+// Ir, Wi: max(count, min(readable, count rounded up to 4)) entries;
+// E: count rounded up to 4; J: as E (every one below n), or none when Broadcast.
+template <bool Broadcast, typename Index, typename Value>
+TORVANEL_TARGET_AVX2 inline bool exponentsAvx2(const Value* values, double M, double invM, const std::uint32_t* Ir,
+                                               std::size_t count, std::size_t readable, const std::uint32_t* J,
+                                               double cj, double rj, double vj, double a, double b, double* E,
+                                               Index* Wi)
 {
-    const __m256i twoTo52Bits = _mm256_set1_epi64x(0x4330000000000000);
-    const __m256d twoTo52 = _mm256_castsi256_pd(twoTo52Bits);
-    const __m256d half = _mm256_set1_pd(0.5), zero = _mm256_setzero_pd(), negZero = _mm256_set1_pd(-0.0);
-    const __m256d Mv = _mm256_set1_pd(M), invMv = _mm256_set1_pd(invM);
-    const __m256d av = _mm256_set1_pd(a), bv = _mm256_set1_pd(b);
-    __m256d maxD2 = zero;
+    __m256d maxD2 = _mm256_setzero_pd();
+    __m256d cjv = _mm256_set1_pd(cj), rjv = _mm256_set1_pd(rj), vjv = _mm256_set1_pd(vj);
     for (std::size_t i = 0; i < count; i += 4) {
-        const std::size_t left = count - i;
-        const int all = -1;
-        const __m128i p = left >= 4 ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(Ir + i))
-                                    : _mm_maskload_epi32(reinterpret_cast<const int*>(Ir + i),
-                                                         _mm_setr_epi32(all, left > 1 ? all : 0, left > 2 ? all : 0, 0));
-        const __m256i p64 = _mm256_cvtepu32_epi64(p); // rows past count read as 0
-        if constexpr (sizeof(Index) == 8) {
-            if (left >= 4)
-                _mm256_storeu_si256(reinterpret_cast<__m256i*>(Wi + i), p64);
-            else
-                _mm256_maskstore_epi64(reinterpret_cast<long long*>(Wi + i), tailMask(left), p64);
-        } else {
-            for (std::size_t q = i; q < i + std::min<std::size_t>(left, 4); ++q) Wi[q] = static_cast<Index>(Ir[q]);
+        if constexpr (!Broadcast) {
+            pixelPlaces4(_mm256_cvtepu32_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(J + i))), M, invM, cjv,
+                         rjv);
+            vjv = gatherValues(values, J + i);
         }
-        const __m256d pd = _mm256_sub_pd(_mm256_castsi256_pd(_mm256_or_si256(p64, twoTo52Bits)), twoTo52);
-        const __m256d cp = _mm256_round_pd(_mm256_mul_pd(_mm256_add_pd(pd, half), invMv),
-                                           _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
-        const __m256d rp = _mm256_fnmadd_pd(cp, Mv, pd); // cp*M <= p: exact
-        const __m256d dc = _mm256_sub_pd(cp, _mm256_loadu_pd(CJ + i));
-        const __m256d dr = _mm256_sub_pd(rp, _mm256_loadu_pd(RJ + i));
-        const __m256d d2 = _mm256_fmadd_pd(dc, dc, _mm256_mul_pd(dr, dr));
-        maxD2 = _mm256_max_pd(maxD2, d2);
-        const __m256d t = _mm256_sub_pd(gatherValues(values, p64), _mm256_loadu_pd(VJ + i));
-        __m256d e = _mm256_sub_pd(_mm256_mul_pd(_mm256_xor_pd(d2, negZero), av), _mm256_mul_pd(_mm256_mul_pd(t, t), bv));
-        e = _mm256_andnot_pd(_mm256_cmp_pd(d2, zero, _CMP_EQ_OQ), e); // the self-pair: exp(+0) = 1
-        _mm256_storeu_pd(E + i, e);
+        if (i + 4 <= readable) {
+            _mm256_storeu_pd(E + i, exponents4(values, M, invM, Ir + i, cjv, rjv, vjv, a, b, maxD2, Wi + i));
+        } else { // the pattern's last entries: rows past count read as 0, and Wi written only to count
+            const std::size_t left = count - i;
+            std::uint32_t rows[4] = {}; // rows: 4 entries
+            Index tail[4];              // tail: 4 entries
+            std::copy(Ir + i, Ir + count, rows);
+            _mm256_storeu_pd(E + i, exponents4(values, M, invM, rows, cjv, rjv, vjv, a, b, maxD2, tail));
+            std::copy(tail, tail + left, Wi + i);
+        }
     }
     return _mm256_movemask_pd(_mm256_cmp_pd(maxD2, _mm256_set1_pd(0x1p53), _CMP_GE_OQ)) == 0;
 }
 
+// E and Wi of the chunk entries spread..waiting-1, which begin at pattern
+// position startK + spread and wait in J; exact drops when their exponents
+// must be formed again exactly. The last vector runs into the entries after.
+// E: chunk entries + 4; J: as E; Wi: the chunk's.
+template <typename Index, typename Value>
+TORVANEL_TARGET_AVX2 inline void exponentsAcrossColumns(const Value* values, double M, double invM,
+                                                        const std::uint32_t* Ir, std::size_t startK,
+                                                        std::size_t spread, std::size_t waiting, std::size_t endK,
+                                                        const std::uint32_t* J, double a, double b, double* E,
+                                                        Index* Wi, bool& exact)
+{
+    if (spread >= waiting) return;
+    const std::size_t k = startK + spread;
+    exact = exponentsAvx2<false>(values, M, invM, Ir + k, waiting - spread, endK - k, J + spread, 0.0, 0.0, 0.0, a, b,
+                                 E + spread, Wi + spread) &&
+            exact;
+}
+
 // Weights of the `count` pattern entries from position startK on, which begin
-// in column startJ (at startCj, startRj): through chunkExponentsAvx2 when the
-// chunk is near the origin and every d2 stays below 2^53, else by walking its
-// columns again with the exact column function; then fastExpAvx2.
-// CJ, RJ, VJ, E: count rounded up to 4 entries; Wi, Wx: count entries.
+// in column startJ, given their exponents E from the
+// vector passes: those stand when `exact` (the chunk near the origin and every
+// d2 below 2^53), else the chunk's columns are walked again with the exact
+// column function; then fastExpAvx2.
+// E: count rounded up to 4 entries; Wi, Wx: count entries.
 template <typename Index, typename Value>
 TORVANEL_TARGET_AVX2 inline void weighChunkAvx2(const Value* values, std::int64_t M, double invM,
                                                 const std::uint32_t* Ir, const std::uint32_t* Jc,
                                                 std::size_t startK, std::size_t count, std::int64_t startJ,
-                                                std::int64_t startCj, std::int64_t startRj, bool nearOrigin,
-                                                double a, double b, const double* CJ, const double* RJ,
-                                                const double* VJ, double* E, Index* Wi, double* Wx)
+                                                bool exact, double a, double b, double* E, Index* Wi, double* Wx)
 {
-    if (!nearOrigin || !chunkExponentsAvx2(values, static_cast<double>(M), invM, Ir + startK, count, CJ, RJ, VJ, a, b,
-                                           E, Wi)) {
+    if (!exact) {
         const std::size_t endK = startK + count;
-        std::int64_t j = startJ, cj = startCj, rj = startRj;
+        std::int64_t j = startJ, cj = startJ / M, rj = startJ % M;
         for (std::size_t k = startK; k < endK; ++j) {
             const std::size_t k1 = std::min<std::size_t>(Jc[j + 1], endK);
             if (k < k1) {
@@ -290,12 +332,15 @@ TORVANEL_TARGET_AVX2 inline void weighChunkAvx2(const Value* values, std::int64_
 }
 
 // The AVX2 path. Entries are taken in chunks of up to `chunk`, in storage order
-// and across columns: the walk over the columns only spreads each column's
-// position and value over its entries (CJ, RJ, VJ); one vector pass then forms
-// the chunk's exponents and one fastExpAvx2 pass turns them into weights. A
-// chunk with a column at 2^32 or beyond, or a d2 at 2^53 or beyond, is walked
-// again with the exact column function. Same result as buildAffinityBaseline
-// where glibc runs its FMA exp.
+// and across columns, their exponents formed in vectors into E, then turned
+// into weights by one fastExpAvx2 pass. A column with at least `longColumn`
+// entries in the chunk has its exponents formed at once, its position and
+// value held in registers; shorter ones only spread their column j over their
+// entries (J, a 16-byte store per four), and one vector pass across them, which
+// finds each entry's column position and value again from J, follows when a
+// long column comes or the chunk is full. A chunk with a column j at 2^32 or
+// beyond, or a d2 at 2^53 or beyond, is walked again with the exact column
+// function. Same result as buildAffinityBaseline where glibc runs its FMA exp.
 template <typename Index, typename Value>
 TORVANEL_TARGET_AVX2 void buildAffinityAvx2(const PixelGrid<Value>& grid, const IndexPair& pattern,
                                             double spatialSigma, double intensitySigma,
@@ -313,61 +358,78 @@ TORVANEL_TARGET_AVX2 void buildAffinityAvx2(const PixelGrid<Value>& grid, const 
     const double a = 1.0 / (spatialSigma * spatialSigma);
     const double b = 1.0 / (intensitySigma * intensitySigma);
     const double invM = 1.0 / static_cast<double>(M);
+    const double Md = static_cast<double>(M);
     constexpr std::int64_t twoTo32 = std::int64_t{1} << 32;
+    const std::size_t firstK = Jc[0], endK = Jc[n]; // Ir is read from firstK up to endK, no further
 
-    constexpr std::size_t chunk = 256;
-    // E, CJ, RJ, VJ: chunk + 4 entries each, for the broadcasts' spare lanes.
-    alignas(32) double E[chunk + 4] = {}, CJ[chunk + 4] = {}, RJ[chunk + 4] = {}, VJ[chunk + 4] = {};
-    std::size_t waiting = 0; // entries in the chunk so far
-    bool nearOrigin = true;  // every column of the chunk below 2^32 in both coordinates
-    // Where the chunk began: its first pattern position, column and that column's place.
-    std::size_t startK = Jc[0];
-    std::int64_t startJ = 0, startCj = 0, startRj = 0;
-    std::size_t done = 0; // entries weighed before the chunk
+    constexpr std::size_t chunk = 256, longColumn = 8;
+    // E: chunk + 4 entries, for the vectors' spare lanes; J: chunk + 8, for
+    // the short columns' spare lanes.
+    static_assert(longColumn <= 8, "a short column's j takes two 16-byte stores");
+    alignas(32) double E[chunk + 4] = {};
+    alignas(16) std::uint32_t J[chunk + 8] = {};
+    // The chunk: its first pattern position and column, its entries so far
+    // (those from `spread` on awaiting the vector pass across columns), and
+    // whether its exponents so far stand.
+    std::size_t startK = firstK, waiting = 0, spread = 0;
+    std::int64_t startJ = 0;
+    bool exact = true;
 
-    Index count = 0;
-    std::int64_t cj = 0, rj = 0; // j = cj*M + rj
     for (std::int64_t j = 0; j < n; ++j) {
-        Wp[j] = count;
-        const std::size_t k0 = Jc[j], k1 = Jc[j + 1];
-        if (k0 < k1) {
-            const __m256d cjv = _mm256_set1_pd(static_cast<double>(cj)), rjv = _mm256_set1_pd(static_cast<double>(rj));
-            const __m256d vjv = _mm256_set1_pd(valueAsDouble(values[j]));
-            nearOrigin = nearOrigin && cj < twoTo32 && rj < twoTo32;
-            for (std::size_t k = k0; k < k1;) {
-                if (waiting == 0) {
-                    startK = k;
-                    startJ = j;
-                    startCj = cj;
-                    startRj = rj;
-                    nearOrigin = cj < twoTo32 && rj < twoTo32;
-                }
-                const std::size_t len = std::min(k1 - k, chunk - waiting);
-                for (std::size_t i = waiting; i < waiting + len; i += 4) {
-                    _mm256_storeu_pd(CJ + i, cjv);
-                    _mm256_storeu_pd(RJ + i, rjv);
-                    _mm256_storeu_pd(VJ + i, vjv);
-                }
-                waiting += len;
-                k += len;
-                if (waiting == chunk) {
-                    weighChunkAvx2(values, M, invM, Ir, Jc, startK, waiting, startJ, startCj, startRj, nearOrigin, a, b,
-                                   CJ, RJ, VJ, E, Wi + done, Wx + done);
-                    done += waiting;
-                    waiting = 0;
-                }
-            }
-            count += static_cast<Index>(k1 - k0);
+        std::size_t k = Jc[j];
+        const std::size_t k1 = Jc[j + 1];
+        Wp[j] = static_cast<Index>(k - firstK);
+        // The usual short column, whole in the chunk: spread j over its entries
+        // (and up to 8 - (k1 - k) more, which later columns overwrite), no loop.
+        if (k1 - k < longColumn && waiting + (k1 - k) < chunk && waiting > 0 && j < twoTo32) {
+            const __m128i jv = _mm_set1_epi32(static_cast<int>(static_cast<std::uint32_t>(j)));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(J + waiting), jv);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(J + waiting + 4), jv);
+            waiting += k1 - k;
+            continue;
         }
-        if (++rj == M) {
-            rj = 0;
-            ++cj;
+        while (k < k1) {
+            if (waiting == 0) {
+                startK = k;
+                startJ = j;
+                spread = 0;
+                exact = true;
+            }
+            exact = exact && j < twoTo32; // and so its column and row, and pixelColumn holds
+            const std::size_t len = std::min(k1 - k, chunk - waiting);
+            if (len >= longColumn) {
+                exponentsAcrossColumns(values, Md, invM, Ir, startK, spread, waiting, endK, J, a, b, E,
+                                       Wi + (startK - firstK), exact);
+                const std::uint32_t j32 = static_cast<std::uint32_t>(j);
+                const std::int64_t cj = pixelColumn(j32, invM), rj = static_cast<std::int64_t>(j32) - cj * M;
+                exact = exponentsAvx2<true>(values, Md, invM, Ir + k, len, endK - k, J, static_cast<double>(cj),
+                                            static_cast<double>(rj), valueAsDouble(values[j]), a, b, E + waiting,
+                                            Wi + (k - firstK)) &&
+                        exact;
+                spread = waiting + len;
+            } else {
+                const __m128i jv = _mm_set1_epi32(static_cast<int>(static_cast<std::uint32_t>(j))); // below n
+                for (std::size_t i = waiting; i < waiting + len; i += 4)
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(J + i), jv);
+            }
+            waiting += len;
+            k += len;
+            if (waiting == chunk) {
+                exponentsAcrossColumns(values, Md, invM, Ir, startK, spread, waiting, endK, J, a, b, E,
+                                       Wi + (startK - firstK), exact);
+                weighChunkAvx2(values, M, invM, Ir, Jc, startK, waiting, startJ, exact, a, b, E,
+                               Wi + (startK - firstK), Wx + (startK - firstK));
+                waiting = 0;
+            }
         }
     }
-    Wp[n] = count;
-    if (waiting > 0)
-        weighChunkAvx2(values, M, invM, Ir, Jc, startK, waiting, startJ, startCj, startRj, nearOrigin, a, b, CJ, RJ,
-                       VJ, E, Wi + done, Wx + done);
+    Wp[n] = static_cast<Index>(endK - firstK);
+    if (waiting > 0) {
+        exponentsAcrossColumns(values, Md, invM, Ir, startK, spread, waiting, endK, J, a, b, E, Wi + (startK - firstK),
+                               exact);
+        weighChunkAvx2(values, M, invM, Ir, Jc, startK, waiting, startJ, exact, a, b, E, Wi + (startK - firstK),
+                       Wx + (startK - firstK));
+    }
 }
 
 #endif // TORVANEL_HAVE_AVX2_PATH

@@ -157,6 +157,38 @@ TEST(KernelPaths, PatternsEndingPartWayThroughAChunk)
     checkCase(one, "one column across four buffers");
 }
 
+// The AVX2 path forms a column's exponents within the column from 8 entries
+// in a chunk on, across columns below: mixes of both, columns split by the
+// chunk of 256, and patterns with rows outside [Jc[0], Jc[n]) that must never
+// be read (rows far beyond the image) nor written.
+TEST(KernelPaths, ShortAndLongColumnsMixed)
+{
+    struct Mix {
+        std::size_t M, N;
+        std::vector<std::size_t> lengths; // column lengths in turn
+    };
+    const Mix mixes[] = {
+        {6, 7, {7, 8}},           {6, 7, {8, 7}},        {5, 9, {1, 9, 0, 8, 3}}, {9, 5, {5, 40, 2}},
+        {4, 8, {255, 1, 256, 3}}, {3, 11, {257, 6, 9}},  {7, 7, {300}},           {8, 6, {0, 0, 17}},
+        {5, 5, {4, 12, 4, 11}},   {16, 16, {13, 2, 10}}, {2, 3, {1000, 0, 7}},
+    };
+    const std::uint32_t farRow = 0xffffffff;
+    std::mt19937_64 rng(12);
+    for (const Mix& m : mixes) {
+        for (const bool strayRows : {false, true}) {
+            Case c = patternCase(rng, m.M, m.N, m.lengths, 2.5, 0.6);
+            if (strayRows) { // three rows before Jc[0], five after Jc[n]
+                c.Ir.insert(c.Ir.begin(), {farRow, farRow, farRow});
+                for (std::uint32_t& k : c.Jc) k += 3;
+                c.Ir.insert(c.Ir.end(), {farRow, farRow, farRow, farRow, farRow});
+            }
+            std::string what = std::to_string(m.M) + "x" + std::to_string(m.N) + ", lengths";
+            for (const std::size_t l : m.lengths) what += " " + std::to_string(l);
+            checkCase(c, what + (strayRows ? ", stray rows outside the pattern" : ""));
+        }
+    }
+}
+
 // Random grids, patterns and sigmas (the IEEE specials included): the paths
 // agree bit for bit.
 TEST(KernelPaths, RandomCasesAgreeBitForBit)
@@ -256,7 +288,7 @@ TEST(FarColumns, ExactAndAvx2ColumnsMatchTheReference)
     for (const Far& f : cases) {
         SCOPED_TRACE(f.name);
         const double invM = 1.0 / double(f.M);
-        const double vj = 0.5;
+        const double vj = values[std::size_t(f.cj * f.M + f.rj) % values.size()]; // = values[j] near the origin
         std::vector<double> E(Ir.size() + 4, -7.0);
         std::vector<Index> Wi(Ir.size(), -7);
         torvanel::detail::columnExponentsExact(values.data(), f.M, invM, Ir.data(), 0, Ir.size(), f.cj, f.rj, vj, a, b,
@@ -269,16 +301,26 @@ TEST(FarColumns, ExactAndAvx2ColumnsMatchTheReference)
         }
 #if TORVANEL_HAVE_AVX2_PATH
         if (torvanel::detail::avx2PathAvailable() && f.cj < two32 && f.rj < two32) {
-            std::vector<double> F(Ir.size() + 4, -7.0);
-            const std::vector<double> CJ(Ir.size() + 4, double(f.cj)), RJ(Ir.size() + 4, double(f.rj)),
-                VJ(Ir.size() + 4, vj);
-            const bool accepted = torvanel::detail::chunkExponentsAvx2(values.data(), double(f.M), invM, Ir.data(),
-                                                                       Ir.size(), CJ.data(), RJ.data(), VJ.data(), a,
-                                                                       b, F.data(), Wi.data());
-            EXPECT_EQ(accepted, f.avx2Exact) << "the AVX2 exponents must refuse exactly when some d2 reaches 2^53";
-            for (std::size_t k = 0; accepted && k < Ir.size(); ++k) {
-                EXPECT_TRUE(reference::sameBits(F[k], E[k])) << "row " << Ir[k] << ": AVX2 " << reference::show(F[k])
-                                                             << ", exact " << reference::show(E[k]);
+            // Within one column (j's place in registers) and, where j is a pixel of
+            // `values`, across columns (every entry naming its column j, its value
+            // values[j] standing in for vj).
+            const std::int64_t j = f.cj * f.M + f.rj;
+            const std::vector<std::uint32_t> J(Ir.size() + 4, std::uint32_t(j));
+            for (const bool broadcast : {true, false}) {
+                if (!broadcast && j >= std::int64_t(values.size())) continue;
+                SCOPED_TRACE(broadcast ? "within one column" : "across columns");
+                std::vector<double> F(Ir.size() + 4, -7.0);
+                std::vector<Index> Fi(Ir.size(), -7);
+                const auto pass = broadcast ? torvanel::detail::exponentsAvx2<true, Index, double>
+                                            : torvanel::detail::exponentsAvx2<false, Index, double>;
+                const bool accepted = pass(values.data(), double(f.M), invM, Ir.data(), Ir.size(), Ir.size(), J.data(),
+                                           double(f.cj), double(f.rj), vj, a, b, F.data(), Fi.data());
+                EXPECT_EQ(accepted, f.avx2Exact) << "the AVX2 exponents must refuse exactly when some d2 reaches 2^53";
+                EXPECT_EQ(Fi, Wi);
+                for (std::size_t k = 0; accepted && k < Ir.size(); ++k) {
+                    EXPECT_TRUE(reference::sameBits(F[k], E[k]))
+                        << "row " << Ir[k] << ": AVX2 " << reference::show(F[k]) << ", exact " << reference::show(E[k]);
+                }
             }
         }
 #endif
