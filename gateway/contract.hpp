@@ -72,21 +72,27 @@ inline bool isNumericOrLogical(const ArrayView& a)
     return a.elementClass != ElementClass::Other && (a.data != nullptr || a.numel == 0);
 }
 
+template <typename Value>
+double firstAs(const void* data)
+{
+    return valueAsDouble(*static_cast<const Value*>(data));
+}
+
 // The first element of a non-empty full numeric or logical array, as a double.
 inline double firstElement(const ArrayView& a)
 {
     switch (a.elementClass) {
-    case ElementClass::Double: return *static_cast<const double*>(a.data);
-    case ElementClass::Single: return valueAsDouble(*static_cast<const float*>(a.data));
-    case ElementClass::Int8: return valueAsDouble(*static_cast<const std::int8_t*>(a.data));
-    case ElementClass::Uint8: return valueAsDouble(*static_cast<const std::uint8_t*>(a.data));
-    case ElementClass::Int16: return valueAsDouble(*static_cast<const std::int16_t*>(a.data));
-    case ElementClass::Uint16: return valueAsDouble(*static_cast<const std::uint16_t*>(a.data));
-    case ElementClass::Int32: return valueAsDouble(*static_cast<const std::int32_t*>(a.data));
-    case ElementClass::Uint32: return valueAsDouble(*static_cast<const std::uint32_t*>(a.data));
-    case ElementClass::Int64: return valueAsDouble(*static_cast<const std::int64_t*>(a.data));
-    case ElementClass::Uint64: return valueAsDouble(*static_cast<const std::uint64_t*>(a.data));
-    case ElementClass::Logical: return valueAsDouble(*static_cast<const bool*>(a.data));
+    case ElementClass::Double: return firstAs<double>(a.data);
+    case ElementClass::Single: return firstAs<float>(a.data);
+    case ElementClass::Int8: return firstAs<std::int8_t>(a.data);
+    case ElementClass::Uint8: return firstAs<std::uint8_t>(a.data);
+    case ElementClass::Int16: return firstAs<std::int16_t>(a.data);
+    case ElementClass::Uint16: return firstAs<std::uint16_t>(a.data);
+    case ElementClass::Int32: return firstAs<std::int32_t>(a.data);
+    case ElementClass::Uint32: return firstAs<std::uint32_t>(a.data);
+    case ElementClass::Int64: return firstAs<std::int64_t>(a.data);
+    case ElementClass::Uint64: return firstAs<std::uint64_t>(a.data);
+    case ElementClass::Logical: return firstAs<bool>(a.data);
     case ElementClass::Other: break;
     }
     return 0.0; // unreachable: the sigma check refuses ElementClass::Other
@@ -178,45 +184,34 @@ const char* checkCall(int nlhs, int nrhs, const ArrayView* inputs, AffinityCall&
     return nullptr;
 }
 
+namespace detail {
+
+template <typename Index, typename Value>
+void buildAs(const AffinityCall& call, const AffinityMatrix<Index>& result)
+{
+    const PixelGrid<Value> grid = {call.image.rows, call.image.cols, static_cast<const Value*>(call.image.data)};
+    buildAffinity<Index, Value>(grid, call.pattern, call.spatialSigma, call.intensitySigma, result);
+}
+
+} // namespace detail
+
 // Fills result (created n-by-n with room for nzmax entries) with the affinities
 // of a checked call, reading the image in its own element class.
 template <typename Index>
 void computeAffinity(const AffinityCall& call, const AffinityMatrix<Index>& result)
 {
-    const std::size_t M = call.image.rows, N = call.image.cols;
-    const void* const values = call.image.data;
-    const double ss = call.spatialSigma, si = call.intensitySigma;
     switch (call.image.elementClass) {
-    case ElementClass::Double:
-        return buildAffinity<Index, double>({M, N, static_cast<const double*>(values)}, call.pattern, ss, si, result);
-    case ElementClass::Single:
-        return buildAffinity<Index, float>({M, N, static_cast<const float*>(values)}, call.pattern, ss, si, result);
-    case ElementClass::Int8:
-        return buildAffinity<Index, std::int8_t>({M, N, static_cast<const std::int8_t*>(values)}, call.pattern, ss,
-                                                 si, result);
-    case ElementClass::Uint8:
-        return buildAffinity<Index, std::uint8_t>({M, N, static_cast<const std::uint8_t*>(values)}, call.pattern, ss,
-                                                  si, result);
-    case ElementClass::Int16:
-        return buildAffinity<Index, std::int16_t>({M, N, static_cast<const std::int16_t*>(values)}, call.pattern, ss,
-                                                  si, result);
-    case ElementClass::Uint16:
-        return buildAffinity<Index, std::uint16_t>({M, N, static_cast<const std::uint16_t*>(values)}, call.pattern,
-                                                   ss, si, result);
-    case ElementClass::Int32:
-        return buildAffinity<Index, std::int32_t>({M, N, static_cast<const std::int32_t*>(values)}, call.pattern, ss,
-                                                  si, result);
-    case ElementClass::Uint32:
-        return buildAffinity<Index, std::uint32_t>({M, N, static_cast<const std::uint32_t*>(values)}, call.pattern,
-                                                   ss, si, result);
-    case ElementClass::Int64:
-        return buildAffinity<Index, std::int64_t>({M, N, static_cast<const std::int64_t*>(values)}, call.pattern, ss,
-                                                  si, result);
-    case ElementClass::Uint64:
-        return buildAffinity<Index, std::uint64_t>({M, N, static_cast<const std::uint64_t*>(values)}, call.pattern,
-                                                   ss, si, result);
-    case ElementClass::Logical:
-        return buildAffinity<Index, bool>({M, N, static_cast<const bool*>(values)}, call.pattern, ss, si, result);
+    case ElementClass::Double: return detail::buildAs<Index, double>(call, result);
+    case ElementClass::Single: return detail::buildAs<Index, float>(call, result);
+    case ElementClass::Int8: return detail::buildAs<Index, std::int8_t>(call, result);
+    case ElementClass::Uint8: return detail::buildAs<Index, std::uint8_t>(call, result);
+    case ElementClass::Int16: return detail::buildAs<Index, std::int16_t>(call, result);
+    case ElementClass::Uint16: return detail::buildAs<Index, std::uint16_t>(call, result);
+    case ElementClass::Int32: return detail::buildAs<Index, std::int32_t>(call, result);
+    case ElementClass::Uint32: return detail::buildAs<Index, std::uint32_t>(call, result);
+    case ElementClass::Int64: return detail::buildAs<Index, std::int64_t>(call, result);
+    case ElementClass::Uint64: return detail::buildAs<Index, std::uint64_t>(call, result);
+    case ElementClass::Logical: return detail::buildAs<Index, bool>(call, result);
     case ElementClass::Other: break; // refused by checkCall
     }
 }
