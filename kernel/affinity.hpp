@@ -207,23 +207,26 @@ TORVANEL_TARGET_AVX2 inline __m256d gatherValues(const Value* values, const std:
 }
 
 // Column and row of the four pixels p64 (< 2^32, 64-bit lanes) as
-// integer-valued doubles: pixelColumn in vectors, and p - c*M.
+// integer-valued doubles: pixelColumn in vectors, and p - c*M. p + 0.5 and
+// invM/2 are exact, so the fused p*invM + invM/2 rounds (p + 0.5)*invM once,
+// as pixelColumn's product does.
 TORVANEL_INLINE_AVX2 inline void pixelPlaces4(__m256i p64, double M, double invM, __m256d& c, __m256d& r)
 {
     const __m256i twoTo52Bits = _mm256_set1_epi64x(0x4330000000000000);
     const __m256d pd = _mm256_sub_pd(_mm256_castsi256_pd(_mm256_or_si256(p64, twoTo52Bits)),
                                      _mm256_castsi256_pd(twoTo52Bits));
-    c = _mm256_round_pd(_mm256_mul_pd(_mm256_add_pd(pd, _mm256_set1_pd(0.5)), _mm256_set1_pd(invM)),
+    c = _mm256_round_pd(_mm256_fmadd_pd(pd, _mm256_set1_pd(invM), _mm256_set1_pd(0.5 * invM)),
                         _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
     r = _mm256_fnmadd_pd(c, _mm256_set1_pd(M), pd); // c*M <= p: exact
 }
 
 // e(p_i, j_i) for the four rows p_i = rows[i], lane i of j at column cj, row rj
 // (integer-valued doubles below 2^32) with value vj; d2 is exact below 2^53 and
-// maxD2 keeps the largest. Wi[0..3] = p_i. rows: 4 entries; Wi: 4 entries.
+// maxD2 keeps the largest. negA = -a, or a when a is NaN: d2*negA has the bits
+// of (-d2)*a (d2 is no NaN). Wi[0..3] = p_i. rows: 4 entries; Wi: 4 entries.
 template <typename Index, typename Value>
 TORVANEL_INLINE_AVX2 inline __m256d exponents4(const Value* values, double M, double invM, const std::uint32_t* rows,
-                                               __m256d cj, __m256d rj, __m256d vj, double a, double b,
+                                               __m256d cj, __m256d rj, __m256d vj, double negA, double b,
                                                __m256d& maxD2, Index* Wi)
 {
     const __m256i p64 = _mm256_cvtepu32_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rows)));
@@ -238,7 +241,7 @@ TORVANEL_INLINE_AVX2 inline __m256d exponents4(const Value* values, double M, do
     const __m256d d2 = _mm256_fmadd_pd(dc, dc, _mm256_mul_pd(dr, dr));
     maxD2 = _mm256_max_pd(maxD2, d2);
     const __m256d t = _mm256_sub_pd(gatherValues(values, rows), vj);
-    const __m256d e = _mm256_sub_pd(_mm256_mul_pd(_mm256_xor_pd(d2, _mm256_set1_pd(-0.0)), _mm256_set1_pd(a)),
+    const __m256d e = _mm256_sub_pd(_mm256_mul_pd(d2, _mm256_set1_pd(negA)),
                                     _mm256_mul_pd(_mm256_mul_pd(t, t), _mm256_set1_pd(b)));
     return _mm256_andnot_pd(_mm256_cmp_pd(d2, _mm256_setzero_pd(), _CMP_EQ_OQ), e); // the self-pair: exp(+0) = 1
 }
@@ -260,6 +263,7 @@ TORVANEL_TARGET_AVX2 inline bool exponentsAvx2(const Value* values, double M, do
                                                double cj, double rj, double vj, double a, double b, double* E,
                                                Index* Wi)
 {
+    const double negA = std::isnan(a) ? a : -a;
     __m256d maxD2 = _mm256_setzero_pd();
     __m256d cjv = _mm256_set1_pd(cj), rjv = _mm256_set1_pd(rj), vjv = _mm256_set1_pd(vj);
     for (std::size_t i = 0; i < count; i += 4) {
@@ -269,13 +273,13 @@ TORVANEL_TARGET_AVX2 inline bool exponentsAvx2(const Value* values, double M, do
             vjv = gatherValues(values, J + i);
         }
         if (i + 4 <= readable) {
-            _mm256_storeu_pd(E + i, exponents4(values, M, invM, Ir + i, cjv, rjv, vjv, a, b, maxD2, Wi + i));
+            _mm256_storeu_pd(E + i, exponents4(values, M, invM, Ir + i, cjv, rjv, vjv, negA, b, maxD2, Wi + i));
         } else { // the pattern's last entries: rows past count read as 0, and Wi written only to count
             const std::size_t left = count - i;
             std::uint32_t rows[4] = {}; // rows: 4 entries
             Index tail[4];              // tail: 4 entries
             std::copy(Ir + i, Ir + count, rows);
-            _mm256_storeu_pd(E + i, exponents4(values, M, invM, rows, cjv, rjv, vjv, a, b, maxD2, tail));
+            _mm256_storeu_pd(E + i, exponents4(values, M, invM, rows, cjv, rjv, vjv, negA, b, maxD2, tail));
             std::copy(tail, tail + left, Wi + i);
         }
     }

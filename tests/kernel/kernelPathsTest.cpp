@@ -215,6 +215,18 @@ TEST(KernelPaths, UnderflowingWeights)
     }
 }
 
+#if TORVANEL_HAVE_AVX2_PATH
+// pixelPlaces4 of p[0..3] (each below 2^32) into c and r.
+__attribute__((target("avx2,fma"))) void vectorPixelPlaces(const std::uint64_t* p, std::uint64_t M, double invM,
+                                                            double* c, double* r)
+{
+    __m256d cv, rv;
+    torvanel::detail::pixelPlaces4(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), double(M), invM, cv, rv);
+    _mm256_storeu_pd(c, cv);
+    _mm256_storeu_pd(r, rv);
+}
+#endif
+
 // p div M as floor((p + 0.5) * RN(1/M)) for every 32-bit p, checked where it is
 // hardest: each M against rows at the multiples of M just below 2^32 and near
 // 0, M from 1 to 2^63, and random pairs.
@@ -243,6 +255,22 @@ TEST(PixelColumn, EqualsIntegerDivision)
             ASSERT_EQ(torvanel::detail::pixelColumn(std::uint32_t(p), invM), std::int64_t(p / M))
                 << "p " << p << ", M " << M;
         }
+#if TORVANEL_HAVE_AVX2_PATH
+        // The vector form (column and row), four rows at a time.
+        if (!torvanel::detail::avx2PathAvailable()) continue;
+        std::vector<std::uint64_t> rows;
+        for (const std::uint64_t p : ps)
+            if (p <= top) rows.push_back(p);
+        rows.resize((rows.size() + 3) / 4 * 4, top);
+        for (std::size_t i = 0; i < rows.size(); i += 4) {
+            double c[4], r[4];
+            vectorPixelPlaces(&rows[i], M, invM, c, r);
+            for (std::size_t q = i; q < i + 4; ++q) {
+                ASSERT_EQ(c[q - i], double(rows[q] / M)) << "p " << rows[q] << ", M " << M << ", vector column";
+                ASSERT_EQ(r[q - i], double(rows[q] % M)) << "p " << rows[q] << ", M " << M << ", vector row";
+            }
+        }
+#endif
     }
 }
 
