@@ -67,9 +67,11 @@ struct AffinityCall {
 
 namespace detail {
 
-inline bool isNumericOrLogical(const ArrayView& a)
+// A real, full numeric or logical array: its data can be read in its own class.
+inline bool isRealFullNumeric(const ArrayView& a)
 {
-    return a.elementClass != ElementClass::Other && (a.data != nullptr || a.numel == 0);
+    return a.elementClass != ElementClass::Other && !a.isComplex && !a.isSparse &&
+           (a.data != nullptr || a.numel == 0);
 }
 
 template <typename Value>
@@ -113,7 +115,7 @@ inline bool rowsIncrease(const std::uint32_t* Ir, std::size_t k0, std::size_t k1
 
 inline bool isUsableSigma(const ArrayView& a)
 {
-    return isNumericOrLogical(a) && !a.isComplex && !a.isSparse && a.numel > 0;
+    return isRealFullNumeric(a) && a.numel > 0;
 }
 
 } // namespace detail
@@ -142,7 +144,7 @@ const char* checkCall(int nlhs, int nrhs, const ArrayView* inputs, AffinityCall&
     const std::size_t n = M * N;
     if (jc.numel != n + 1) return messages::wrongIndexRepresentation;
 
-    if (!detail::isNumericOrLogical(image) || image.isComplex || image.isSparse) return messages::imageClass;
+    if (!detail::isRealFullNumeric(image)) return messages::imageClass;
 
     // n must fit the result's index type and the kernel's signed 64-bit pixel numbers.
     const std::uintmax_t maxIndex = static_cast<std::uintmax_t>(std::numeric_limits<Index>::max());

@@ -92,14 +92,13 @@ Outcome invoke(const Call& call)
 }
 
 // The kernel run directly on the call's arrays, with the index type the stand-in host uses.
-template <typename Value>
 struct Expected {
     std::vector<mwIndex> Jc, Ir;
     std::vector<double> Pr;
 };
 
 template <typename Value>
-Expected<Value> kernelResult(const Call& call, double ss, double si)
+Expected kernelResult(const Call& call, double ss, double si)
 {
     const mxArray* image = call.inputs[0].get();
     const mxArray* ir = call.inputs[1].get();
@@ -107,7 +106,7 @@ Expected<Value> kernelResult(const Call& call, double ss, double si)
     const std::size_t M = mxGetM(image), N = mxGetN(image);
     const auto* Jc = static_cast<const std::uint32_t*>(mxGetData(jc));
     const std::size_t nz = Jc[M * N] - Jc[0];
-    Expected<Value> e;
+    Expected e;
     e.Jc.resize(M * N + 1);
     e.Ir.resize(nz);
     e.Pr.resize(nz);
@@ -118,8 +117,7 @@ Expected<Value> kernelResult(const Call& call, double ss, double si)
     return e;
 }
 
-template <typename Value>
-void expectResultEquals(const Outcome& out, const Expected<Value>& e, std::size_t n)
+void expectResultEquals(const Outcome& out, const Expected& e, std::size_t n)
 {
     ASSERT_EQ(out.error, "");
     ASSERT_NE(out.result, nullptr);
