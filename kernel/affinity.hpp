@@ -8,7 +8,8 @@
 // x86 CPUs with AVX2 and FMA, one that forms exponents four entries at a time
 // into a small stack buffer and takes their exp with fastExpAvx2 (fastExp.hpp),
 // which repeats the exp glibc runs on such CPUs. buildAffinity picks the path
-// at run time.
+// at run time; images of more than 2^31 pixels, or with a side so long that
+// squared distances reach 2^53, take the portable path.
 #pragma once
 
 #include "fastExp.hpp"
@@ -138,20 +139,6 @@ inline double entryExponent(const Value* values, std::int64_t M, double invM, st
     return (-d2) * a - (t * t) * b;
 }
 
-// E[k-k0] = e(Ir[k], j) and Wi[k-k0] = Ir[k] for k0 <= k < k1, exact for every
-// position of j. E, Wi: k1-k0 entries.
-template <typename Index, typename Value>
-inline void columnExponentsExact(const Value* values, std::int64_t M, double invM, const std::uint32_t* Ir,
-                                 std::size_t k0, std::size_t k1, std::int64_t cj, std::int64_t rj, double vj,
-                                 double a, double b, double* E, Index* Wi)
-{
-    for (std::size_t k = k0; k < k1; ++k) {
-        const std::uint32_t p = Ir[k];
-        E[k - k0] = entryExponent(values, M, invM, p, cj, rj, vj, a, b);
-        Wi[k - k0] = static_cast<Index>(p);
-    }
-}
-
 // The portable path: W(p,j) = exp(e(p,j)), W(j,j) = 1, one entry at a time.
 template <typename Index, typename Value>
 void buildAffinityBaseline(const PixelGrid<Value>& grid, const IndexPair& pattern, double spatialSigma,
@@ -194,11 +181,23 @@ void buildAffinityBaseline(const PixelGrid<Value>& grid, const IndexPair& patter
     Wp[n] = count;
 }
 
+// Whether the AVX2 path's arithmetic is exact on an M-by-N grid: every pixel
+// number, and the difference of any two, fits in int32 (n <= 2^31), and every
+// d2 <= (M-1)^2 + (N-1)^2 is below 2^53, so integer-valued doubles hold the
+// offsets and d2 exactly. Other grids take the portable path.
+inline bool avx2PathExact(std::size_t M, std::size_t N)
+{
+    constexpr std::uint64_t maxPixels = std::uint64_t{1} << 31;
+    if (M == 0 || N == 0) return true;
+    if (M > maxPixels / N) return false;
+    const std::uint64_t dm = M - 1, dn = N - 1; // below 2^31: the sum stays below 2^63
+    return dm * dm + dn * dn < (std::uint64_t{1} << 53);
+}
+
 #if TORVANEL_HAVE_AVX2_PATH
 
 // Doubles of the image values at rows[0..3]: four scalar loads, cheaper than a
-// gather on CPUs with slow gathers, the rows read from memory again rather than
-// moved out of a vector register.
+// gather on CPUs with slow gathers.
 template <typename Value>
 TORVANEL_TARGET_AVX2 inline __m256d gatherValues(const Value* values, const std::uint32_t* rows)
 {
@@ -206,40 +205,37 @@ TORVANEL_TARGET_AVX2 inline __m256d gatherValues(const Value* values, const std:
                           valueAsDouble(values[rows[2]]), valueAsDouble(values[rows[3]]));
 }
 
-// Column and row of the four pixels p64 (< 2^32, 64-bit lanes) as
-// integer-valued doubles: pixelColumn in vectors, and p - c*M. p + 0.5 and
-// invM/2 are exact, so the fused p*invM + invM/2 rounds (p + 0.5)*invM once,
-// as pixelColumn's product does.
-TORVANEL_INLINE_AVX2 inline void pixelPlaces4(__m256i p64, double M, double invM, __m256d& c, __m256d& r)
+// dc = cp - cj and dr = rp - rj of four pixels p from pixel j, given q = p - j
+// and s = p - cj*M = q + rj (integer-valued doubles, |q|, |s| < 2^31):
+//   dc = floor(s/M) = floor((s + 0.5) * invM),  dr = q - dc*M.
+// With s = dc*M + r, 0 <= r < M, (s + 0.5)/M lies at least 1/(2M) inside
+// (dc, dc + 1); invM = RN(1/M) and the fused product's one rounding move it by
+// less than 2^-21/M. dr is exact: |dr| < M.
+TORVANEL_INLINE_AVX2 inline void pixelOffsets4(__m256d q, __m256d s, double M, double invM, __m256d& dc, __m256d& dr)
 {
-    const __m256i twoTo52Bits = _mm256_set1_epi64x(0x4330000000000000);
-    const __m256d pd = _mm256_sub_pd(_mm256_castsi256_pd(_mm256_or_si256(p64, twoTo52Bits)),
-                                     _mm256_castsi256_pd(twoTo52Bits));
-    c = _mm256_round_pd(_mm256_fmadd_pd(pd, _mm256_set1_pd(invM), _mm256_set1_pd(0.5 * invM)),
-                        _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
-    r = _mm256_fnmadd_pd(c, _mm256_set1_pd(M), pd); // c*M <= p: exact
+    dc = _mm256_round_pd(_mm256_fmadd_pd(s, _mm256_set1_pd(invM), _mm256_set1_pd(0.5 * invM)),
+                         _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+    dr = _mm256_fnmadd_pd(dc, _mm256_set1_pd(M), q);
 }
 
-// e(p_i, j_i) for the four rows p_i = rows[i], lane i of j at column cj, row rj
-// (integer-valued doubles below 2^32) with value vj; d2 is exact below 2^53 and
-// maxD2 keeps the largest. negA = -a, or a when a is NaN: d2*negA has the bits
-// of (-d2)*a (d2 is no NaN). Wi[0..3] = p_i. rows: 4 entries; Wi: 4 entries.
+// e(p_i, j_i) for the four pixels p_i = rows[i] of columns j_i (lanes of j32)
+// at rows rj_i with values vj_i, on a grid where avx2PathExact holds; Wi[0..3] = p_i.
+// negA = -a, or a when a is NaN: d2*negA has the bits of (-d2)*a (d2 is no NaN).
+// rows, Wi: 4 entries.
 template <typename Index, typename Value>
 TORVANEL_INLINE_AVX2 inline __m256d exponents4(const Value* values, double M, double invM, const std::uint32_t* rows,
-                                               __m256d cj, __m256d rj, __m256d vj, double negA, double b,
-                                               __m256d& maxD2, Index* Wi)
+                                               __m128i j32, __m256d rj, __m256d vj, double negA, double b, Index* Wi)
 {
-    const __m256i p64 = _mm256_cvtepu32_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rows)));
+    const __m128i p32 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows));
     if constexpr (sizeof(Index) == 8) {
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(Wi), p64);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(Wi), _mm256_cvtepu32_epi64(p32));
     } else {
-        for (int q = 0; q < 4; ++q) Wi[q] = static_cast<Index>(rows[q]);
+        for (int i = 0; i < 4; ++i) Wi[i] = static_cast<Index>(rows[i]);
     }
-    __m256d cp, rp;
-    pixelPlaces4(p64, M, invM, cp, rp);
-    const __m256d dc = _mm256_sub_pd(cp, cj), dr = _mm256_sub_pd(rp, rj);
+    const __m256d q = _mm256_cvtepi32_pd(_mm_sub_epi32(p32, j32)); // p, j < 2^31: p - j fits in int32
+    __m256d dc, dr;
+    pixelOffsets4(q, _mm256_add_pd(q, rj), M, invM, dc, dr);
     const __m256d d2 = _mm256_fmadd_pd(dc, dc, _mm256_mul_pd(dr, dr));
-    maxD2 = _mm256_max_pd(maxD2, d2);
     const __m256d t = _mm256_sub_pd(gatherValues(values, rows), vj);
     const __m256d e = _mm256_sub_pd(_mm256_mul_pd(d2, _mm256_set1_pd(negA)),
                                     _mm256_mul_pd(_mm256_mul_pd(t, t), _mm256_set1_pd(b)));
@@ -247,104 +243,68 @@ TORVANEL_INLINE_AVX2 inline __m256d exponents4(const Value* values, double M, do
 }
 
 // E[i] = e(Ir[i], j_i) and Wi[i] = Ir[i] for i < count, four entries at a time,
-// where entry i belongs to column j_i = J[i] < 2^32 (Broadcast: every entry to
-// the one column at cj, rj < 2^32 with value vj, and J unused). Every
-// coordinate and offset is then an integer-valued double and
-// d2 = dc*dc + dr*dr is exact below 2^53; returns false when some d2 reached
-// 2^53, where E must be formed exactly. The last vector runs past count when
-// count + 3 entries of Ir are readable (`readable` of them), writing E and Wi
-// there too: E past count with stray values, Wi with the rows (its right
-// content); else it stops at count.
+// where entry i belongs to column j_i = J[i] (Broadcast: every entry to the one
+// column j at row rj with value vj, and J unused). The last vector runs past
+// count when count + 3 entries of Ir are readable (`readable` of them), writing
+// E and Wi there too: E past count with stray values, Wi with the rows (its
+// right content); else it stops at count.
 // Ir, Wi: max(count, min(readable, count rounded up to 4)) entries;
 // E: count rounded up to 4; J: as E (every one below n), or none when Broadcast.
 template <bool Broadcast, typename Index, typename Value>
-TORVANEL_TARGET_AVX2 inline bool exponentsAvx2(const Value* values, double M, double invM, const std::uint32_t* Ir,
+TORVANEL_TARGET_AVX2 inline void exponentsAvx2(const Value* values, double M, double invM, const std::uint32_t* Ir,
                                                std::size_t count, std::size_t readable, const std::uint32_t* J,
-                                               double cj, double rj, double vj, double a, double b, double* E,
+                                               std::uint32_t j, double rj, double vj, double a, double b, double* E,
                                                Index* Wi)
 {
     const double negA = std::isnan(a) ? a : -a;
-    __m256d maxD2 = _mm256_setzero_pd();
-    __m256d cjv = _mm256_set1_pd(cj), rjv = _mm256_set1_pd(rj), vjv = _mm256_set1_pd(vj);
+    __m128i jv = _mm_set1_epi32(static_cast<int>(j));
+    __m256d rjv = _mm256_set1_pd(rj), vjv = _mm256_set1_pd(vj);
     for (std::size_t i = 0; i < count; i += 4) {
-        if constexpr (!Broadcast) {
-            pixelPlaces4(_mm256_cvtepu32_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(J + i))), M, invM, cjv,
-                         rjv);
+        if constexpr (!Broadcast) { // j's row as the offsets of j from pixel 0
+            jv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(J + i));
+            const __m256d jd = _mm256_cvtepi32_pd(jv);
+            __m256d cj;
+            pixelOffsets4(jd, jd, M, invM, cj, rjv);
             vjv = gatherValues(values, J + i);
         }
         if (i + 4 <= readable) {
-            _mm256_storeu_pd(E + i, exponents4(values, M, invM, Ir + i, cjv, rjv, vjv, negA, b, maxD2, Wi + i));
+            _mm256_storeu_pd(E + i, exponents4(values, M, invM, Ir + i, jv, rjv, vjv, negA, b, Wi + i));
         } else { // the pattern's last entries: rows past count read as 0, and Wi written only to count
             const std::size_t left = count - i;
             std::uint32_t rows[4] = {}; // rows: 4 entries
             Index tail[4];              // tail: 4 entries
             std::copy(Ir + i, Ir + count, rows);
-            _mm256_storeu_pd(E + i, exponents4(values, M, invM, rows, cjv, rjv, vjv, negA, b, maxD2, tail));
+            _mm256_storeu_pd(E + i, exponents4(values, M, invM, rows, jv, rjv, vjv, negA, b, tail));
             std::copy(tail, tail + left, Wi + i);
         }
     }
-    return _mm256_movemask_pd(_mm256_cmp_pd(maxD2, _mm256_set1_pd(0x1p53), _CMP_GE_OQ)) == 0;
 }
 
 // E and Wi of the chunk entries spread..waiting-1, which begin at pattern
-// position startK + spread and wait in J; exact drops when their exponents
-// must be formed again exactly. The last vector runs into the entries after.
-// E: chunk entries + 4; J: as E; Wi: the chunk's.
+// position startK + spread and wait in J. The last vector runs into the
+// entries after. E: chunk entries + 4; J: as E; Wi: the chunk's.
 template <typename Index, typename Value>
 TORVANEL_TARGET_AVX2 inline void exponentsAcrossColumns(const Value* values, double M, double invM,
                                                         const std::uint32_t* Ir, std::size_t startK,
                                                         std::size_t spread, std::size_t waiting, std::size_t endK,
                                                         const std::uint32_t* J, double a, double b, double* E,
-                                                        Index* Wi, bool& exact)
+                                                        Index* Wi)
 {
     if (spread >= waiting) return;
     const std::size_t k = startK + spread;
-    exact = exponentsAvx2<false>(values, M, invM, Ir + k, waiting - spread, endK - k, J + spread, 0.0, 0.0, 0.0, a, b,
-                                 E + spread, Wi + spread) &&
-            exact;
+    exponentsAvx2<false>(values, M, invM, Ir + k, waiting - spread, endK - k, J + spread, 0, 0.0, 0.0, a, b,
+                         E + spread, Wi + spread);
 }
 
-// Weights of the `count` pattern entries from position startK on, which begin
-// in column startJ, given their exponents E from the
-// vector passes: those stand when `exact` (the chunk near the origin and every
-// d2 below 2^53), else the chunk's columns are walked again with the exact
-// column function; then fastExpAvx2.
-// E: count rounded up to 4 entries; Wi, Wx: count entries.
-template <typename Index, typename Value>
-TORVANEL_TARGET_AVX2 inline void weighChunkAvx2(const Value* values, std::int64_t M, double invM,
-                                                const std::uint32_t* Ir, const std::uint32_t* Jc,
-                                                std::size_t startK, std::size_t count, std::int64_t startJ,
-                                                bool exact, double a, double b, double* E, Index* Wi, double* Wx)
-{
-    if (!exact) {
-        const std::size_t endK = startK + count;
-        std::int64_t j = startJ, cj = startJ / M, rj = startJ % M;
-        for (std::size_t k = startK; k < endK; ++j) {
-            const std::size_t k1 = std::min<std::size_t>(Jc[j + 1], endK);
-            if (k < k1) {
-                columnExponentsExact(values, M, invM, Ir, k, k1, cj, rj, valueAsDouble(values[j]), a, b,
-                                     E + (k - startK), Wi + (k - startK));
-                k = k1;
-            }
-            if (++rj == M) {
-                rj = 0;
-                ++cj;
-            }
-        }
-    }
-    fastExpAvx2Padded(E, count, Wx);
-}
-
-// The AVX2 path. Entries are taken in chunks of up to `chunk`, in storage order
-// and across columns, their exponents formed in vectors into E, then turned
-// into weights by one fastExpAvx2 pass. A column with at least `longColumn`
-// entries in the chunk has its exponents formed at once, its position and
-// value held in registers; shorter ones only spread their column j over their
-// entries (J, a 16-byte store per four), and one vector pass across them, which
-// finds each entry's column position and value again from J, follows when a
-// long column comes or the chunk is full. A chunk with a column j at 2^32 or
-// beyond, or a d2 at 2^53 or beyond, is walked again with the exact column
-// function. Same result as buildAffinityBaseline where glibc runs its FMA exp.
+// The AVX2 path, for grids where avx2PathExact holds. Entries are taken in
+// chunks of up to `chunk`, in storage order and across columns, their exponents
+// formed in vectors into E, then turned into weights by one fastExpAvx2 pass.
+// A column with at least `longColumn` entries in the chunk has its exponents
+// formed at once, its row and value held in registers; shorter ones only
+// spread their column j over their entries (J, a 16-byte store per four), and
+// one vector pass across them, which finds each entry's row of j and value
+// again from J, follows when a long column comes or the chunk is full. Same
+// result as buildAffinityBaseline where glibc runs its FMA exp.
 template <typename Index, typename Value>
 TORVANEL_TARGET_AVX2 void buildAffinityAvx2(const PixelGrid<Value>& grid, const IndexPair& pattern,
                                             double spatialSigma, double intensitySigma,
@@ -363,7 +323,6 @@ TORVANEL_TARGET_AVX2 void buildAffinityAvx2(const PixelGrid<Value>& grid, const 
     const double b = 1.0 / (intensitySigma * intensitySigma);
     const double invM = 1.0 / static_cast<double>(M);
     const double Md = static_cast<double>(M);
-    constexpr std::int64_t twoTo32 = std::int64_t{1} << 32;
     const std::size_t firstK = Jc[0], endK = Jc[n]; // Ir is read from firstK up to endK, no further
 
     constexpr std::size_t chunk = 256, longColumn = 8;
@@ -372,21 +331,19 @@ TORVANEL_TARGET_AVX2 void buildAffinityAvx2(const PixelGrid<Value>& grid, const 
     static_assert(longColumn <= 8, "a short column's j takes two 16-byte stores");
     alignas(32) double E[chunk + 4] = {};
     alignas(16) std::uint32_t J[chunk + 8] = {};
-    // The chunk: its first pattern position and column, its entries so far
-    // (those from `spread` on awaiting the vector pass across columns), and
-    // whether its exponents so far stand.
+    // The chunk: its first pattern position and its entries so far, those
+    // from `spread` on awaiting the vector pass across columns.
     std::size_t startK = firstK, waiting = 0, spread = 0;
-    std::int64_t startJ = 0;
-    bool exact = true;
 
-    for (std::int64_t j = 0; j < n; ++j) {
+    std::int64_t rj = 0; // j = cj*M + rj
+    for (std::int64_t j = 0; j < n; ++j, rj = rj + 1 == M ? 0 : rj + 1) {
         std::size_t k = Jc[j];
         const std::size_t k1 = Jc[j + 1];
         Wp[j] = static_cast<Index>(k - firstK);
+        const __m128i jv = _mm_set1_epi32(static_cast<int>(j)); // j < 2^31
         // The usual short column, whole in the chunk: spread j over its entries
         // (and up to 8 - (k1 - k) more, which later columns overwrite), no loop.
-        if (k1 - k < longColumn && waiting + (k1 - k) < chunk && waiting > 0 && j < twoTo32) {
-            const __m128i jv = _mm_set1_epi32(static_cast<int>(static_cast<std::uint32_t>(j)));
+        if (k1 - k < longColumn && waiting + (k1 - k) < chunk && waiting > 0) {
             _mm_storeu_si128(reinterpret_cast<__m128i*>(J + waiting), jv);
             _mm_storeu_si128(reinterpret_cast<__m128i*>(J + waiting + 4), jv);
             waiting += k1 - k;
@@ -395,24 +352,17 @@ TORVANEL_TARGET_AVX2 void buildAffinityAvx2(const PixelGrid<Value>& grid, const 
         while (k < k1) {
             if (waiting == 0) {
                 startK = k;
-                startJ = j;
                 spread = 0;
-                exact = true;
             }
-            exact = exact && j < twoTo32; // and so its column and row, and pixelColumn holds
             const std::size_t len = std::min(k1 - k, chunk - waiting);
             if (len >= longColumn) {
                 exponentsAcrossColumns(values, Md, invM, Ir, startK, spread, waiting, endK, J, a, b, E,
-                                       Wi + (startK - firstK), exact);
-                const std::uint32_t j32 = static_cast<std::uint32_t>(j);
-                const std::int64_t cj = pixelColumn(j32, invM), rj = static_cast<std::int64_t>(j32) - cj * M;
-                exact = exponentsAvx2<true>(values, Md, invM, Ir + k, len, endK - k, J, static_cast<double>(cj),
-                                            static_cast<double>(rj), valueAsDouble(values[j]), a, b, E + waiting,
-                                            Wi + (k - firstK)) &&
-                        exact;
+                                       Wi + (startK - firstK));
+                exponentsAvx2<true>(values, Md, invM, Ir + k, len, endK - k, J, static_cast<std::uint32_t>(j),
+                                    static_cast<double>(rj), valueAsDouble(values[j]), a, b, E + waiting,
+                                    Wi + (k - firstK));
                 spread = waiting + len;
             } else {
-                const __m128i jv = _mm_set1_epi32(static_cast<int>(static_cast<std::uint32_t>(j))); // below n
                 for (std::size_t i = waiting; i < waiting + len; i += 4)
                     _mm_storeu_si128(reinterpret_cast<__m128i*>(J + i), jv);
             }
@@ -420,19 +370,16 @@ TORVANEL_TARGET_AVX2 void buildAffinityAvx2(const PixelGrid<Value>& grid, const 
             k += len;
             if (waiting == chunk) {
                 exponentsAcrossColumns(values, Md, invM, Ir, startK, spread, waiting, endK, J, a, b, E,
-                                       Wi + (startK - firstK), exact);
-                weighChunkAvx2(values, M, invM, Ir, Jc, startK, waiting, startJ, exact, a, b, E,
-                               Wi + (startK - firstK), Wx + (startK - firstK));
+                                       Wi + (startK - firstK));
+                fastExpAvx2Padded(E, waiting, Wx + (startK - firstK));
                 waiting = 0;
             }
         }
     }
     Wp[n] = static_cast<Index>(endK - firstK);
     if (waiting > 0) {
-        exponentsAcrossColumns(values, Md, invM, Ir, startK, spread, waiting, endK, J, a, b, E, Wi + (startK - firstK),
-                               exact);
-        weighChunkAvx2(values, M, invM, Ir, Jc, startK, waiting, startJ, exact, a, b, E, Wi + (startK - firstK),
-                       Wx + (startK - firstK));
+        exponentsAcrossColumns(values, Md, invM, Ir, startK, spread, waiting, endK, J, a, b, E, Wi + (startK - firstK));
+        fastExpAvx2Padded(E, waiting, Wx + (startK - firstK));
     }
 }
 
@@ -462,7 +409,7 @@ void buildAffinity(const PixelGrid<Value>& grid, const IndexPair& pattern, doubl
                    double intensitySigma, const AffinityMatrix<Index>& result)
 {
 #if TORVANEL_HAVE_AVX2_PATH
-    if (detail::cpuHasAvx2Fma()) {
+    if (detail::cpuHasAvx2Fma() && detail::avx2PathExact(grid.rows, grid.cols)) {
         detail::buildAffinityAvx2<Index, Value>(grid, pattern, spatialSigma, intensitySigma, result);
         return;
     }

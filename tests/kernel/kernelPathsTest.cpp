@@ -1,8 +1,9 @@
 // The two paths of buildAffinity, each forced: the AVX2 path against the
 // portable one bit for bit, both against the plain reference; column lengths
 // 0..9 with columns straddling the AVX2 path's vectors and exponent buffer; the
-// float division that replaces p div M; and columns far from the origin (j
-// beyond 2^32, d2 beyond 2^53), where the exact fallbacks take over.
+// float division that replaces p div M; columns far from the origin (j beyond
+// 2^32, d2 beyond 2^53), which the portable path serves; and which grids the
+// AVX2 path serves.
 #include "affinity.hpp"
 #include "referenceAffinity.hpp"
 
@@ -216,20 +217,23 @@ TEST(KernelPaths, UnderflowingWeights)
 }
 
 #if TORVANEL_HAVE_AVX2_PATH
-// pixelPlaces4 of p[0..3] (each below 2^32) into c and r.
-__attribute__((target("avx2,fma"))) void vectorPixelPlaces(const std::uint64_t* p, std::uint64_t M, double invM,
-                                                            double* c, double* r)
+// pixelOffsets4 of the four offsets s[i] = p - cj*M (q = s - rj) into dc and dr.
+__attribute__((target("avx2,fma"))) void vectorPixelOffsets(const double* s, double rj, std::uint64_t M, double invM,
+                                                             double* dc, double* dr)
 {
-    __m256d cv, rv;
-    torvanel::detail::pixelPlaces4(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), double(M), invM, cv, rv);
-    _mm256_storeu_pd(c, cv);
-    _mm256_storeu_pd(r, rv);
+    const __m256d sv = _mm256_loadu_pd(s);
+    __m256d dcv, drv;
+    torvanel::detail::pixelOffsets4(_mm256_sub_pd(sv, _mm256_set1_pd(rj)), sv, double(M), invM, dcv, drv);
+    _mm256_storeu_pd(dc, dcv);
+    _mm256_storeu_pd(dr, drv);
 }
 #endif
 
-// p div M as floor((p + 0.5) * RN(1/M)) for every 32-bit p, checked where it is
-// hardest: each M against rows at the multiples of M just below 2^32 and near
-// 0, M from 1 to 2^63, and random pairs.
+// Floor division by M as floor((s + 0.5) * RN(1/M)): the scalar form for
+// every 32-bit p, checked where it is hardest: each M against rows at the
+// multiples of M just below 2^32 and near 0, M from 1 to 2^63, and random
+// pairs; the vector form (offsets of either sign below 2^31 in magnitude, the
+// AVX2 path's range) for every M up to 2^31.
 TEST(PixelColumn, EqualsIntegerDivision)
 {
     std::vector<std::uint64_t> Ms;
@@ -256,18 +260,28 @@ TEST(PixelColumn, EqualsIntegerDivision)
                 << "p " << p << ", M " << M;
         }
 #if TORVANEL_HAVE_AVX2_PATH
-        // The vector form (column and row), four rows at a time.
-        if (!torvanel::detail::avx2PathAvailable()) continue;
-        std::vector<std::uint64_t> rows;
-        for (const std::uint64_t p : ps)
-            if (p <= top) rows.push_back(p);
-        rows.resize((rows.size() + 3) / 4 * 4, top);
-        for (std::size_t i = 0; i < rows.size(); i += 4) {
-            double c[4], r[4];
-            vectorPixelPlaces(&rows[i], M, invM, c, r);
-            for (std::size_t q = i; q < i + 4; ++q) {
-                ASSERT_EQ(c[q - i], double(rows[q] / M)) << "p " << rows[q] << ", M " << M << ", vector column";
-                ASSERT_EQ(r[q - i], double(rows[q] % M)) << "p " << rows[q] << ", M " << M << ", vector row";
+        if (!torvanel::detail::avx2PathAvailable() || M > (std::uint64_t{1} << 31)) continue;
+        // Offsets s of either sign with |s| < 2^31: around the multiples of M
+        // nearest the ends of that range and zero, and random ones.
+        const std::int64_t limit = (std::int64_t{1} << 31) - 1, m = std::int64_t(M);
+        std::vector<std::int64_t> ss;
+        for (const std::int64_t end : {limit / m * m, -(limit / m * m), std::int64_t{0}})
+            for (std::int64_t step = -3; step <= 3; ++step)
+                for (const std::int64_t d : {-1, 0, 1}) {
+                    const std::int64_t s = end + step * m + d;
+                    if (s >= -limit && s <= limit) ss.push_back(s);
+                }
+        for (int i = 0; i < 20; ++i) ss.push_back(std::int64_t(rng() % (2 * std::uint64_t(limit) + 1)) - limit);
+        ss.resize((ss.size() + 3) / 4 * 4, 0);
+        const std::int64_t rj = std::int64_t(rng() % M);
+        for (std::size_t i = 0; i < ss.size(); i += 4) {
+            double s[4], dc[4], dr[4];
+            for (int l = 0; l < 4; ++l) s[l] = double(ss[i + std::size_t(l)]);
+            vectorPixelOffsets(s, double(rj), M, invM, dc, dr);
+            for (std::size_t l = 0; l < 4; ++l) {
+                const std::int64_t v = ss[i + l], want = v >= 0 ? v / m : -((-v + m - 1) / m); // floor(v / M)
+                ASSERT_EQ(dc[l], double(want)) << "s " << v << ", M " << M << ", vector column offset";
+                ASSERT_EQ(dr[l], double(v - rj - want * m)) << "s " << v << ", M " << M << ", row offset " << rj;
             }
         }
 #endif
@@ -287,10 +301,11 @@ double referenceExponent(const std::vector<double>& values, std::int64_t M, std:
     return (-d2) * a - (t * t) * b;
 }
 
-// Columns far from the origin, as in images with more than 2^32 pixels: the
-// column functions see j's position directly, so no such image is needed.
-// Rows stay below 2^32 (Ir is 32-bit); j's column reaches 2^32 and beyond.
-TEST(FarColumns, ExactAndAvx2ColumnsMatchTheReference)
+// Columns far from the origin, as in images with more than 2^32 pixels, which
+// the portable path serves: its exponent sees j's position directly, so no
+// such image is needed. Rows stay below 2^32 (Ir is 32-bit); j's column
+// reaches 2^32 and beyond.
+TEST(FarColumns, PortableExponentsMatchTheReference)
 {
     std::vector<double> values(64);
     for (std::size_t p = 0; p < values.size(); ++p) values[p] = 0.25 * double(p % 7);
@@ -299,59 +314,53 @@ TEST(FarColumns, ExactAndAvx2ColumnsMatchTheReference)
     struct Far {
         const char* name;
         std::int64_t M, cj, rj;
-        bool avx2Exact; // d2 < 2^53 for every row: the AVX2 column must accept
     };
     const std::int64_t two32 = std::int64_t{1} << 32;
     const Far cases[] = {
-        {"near the origin", 8, 3, 5, true},
-        {"column just below 2^26.5: d2 just below 2^53", 8, 94906264, 7, true},
-        {"column 2^27: d2 beyond 2^53", 8, std::int64_t{1} << 27, 1, false},
-        {"column 2^32 - 1 (j beyond 2^32)", 8, two32 - 1, 0, false},
-        {"column 2^32", 8, two32, 2, false},
-        {"column 2^40, one-row grid", 1, std::int64_t{1} << 40, 0, false},
-        {"row 2^33 of a tall grid", std::int64_t{1} << 34, 0, std::int64_t{1} << 33, false},
-        {"column 2^61: offsets beyond 2^31, d2 beyond 64 bits", 2, std::int64_t{1} << 61, 1, false},
+        {"near the origin", 8, 3, 5},
+        {"column just below 2^26.5: d2 just below 2^53", 8, 94906264, 7},
+        {"column 2^27: d2 beyond 2^53", 8, std::int64_t{1} << 27, 1},
+        {"column 2^32 - 1 (j beyond 2^32)", 8, two32 - 1, 0},
+        {"column 2^32", 8, two32, 2},
+        {"column 2^40, one-row grid", 1, std::int64_t{1} << 40, 0},
+        {"row 2^33 of a tall grid", std::int64_t{1} << 34, 0, std::int64_t{1} << 33},
+        {"column 2^61: offsets beyond 2^31, d2 beyond 64 bits", 2, std::int64_t{1} << 61, 1},
     };
     const double a = 1.0 / (3.0 * 3.0), b = 1.0 / (0.7 * 0.7);
     for (const Far& f : cases) {
         SCOPED_TRACE(f.name);
         const double invM = 1.0 / double(f.M);
         const double vj = values[std::size_t(f.cj * f.M + f.rj) % values.size()]; // = values[j] near the origin
-        std::vector<double> E(Ir.size() + 4, -7.0);
-        std::vector<Index> Wi(Ir.size(), -7);
-        torvanel::detail::columnExponentsExact(values.data(), f.M, invM, Ir.data(), 0, Ir.size(), f.cj, f.rj, vj, a, b,
-                                               E.data(), Wi.data());
-        for (std::size_t k = 0; k < Ir.size(); ++k) {
-            const double want = referenceExponent(values, f.M, Ir[k], f.cj, f.rj, vj, a, b);
-            EXPECT_TRUE(reference::sameBits(E[k], want)) << "row " << Ir[k] << ": exact " << reference::show(E[k])
-                                                         << ", reference " << reference::show(want);
-            EXPECT_EQ(Wi[k], Index(Ir[k]));
+        for (const std::uint32_t p : Ir) {
+            const double got = torvanel::detail::entryExponent(values.data(), f.M, invM, p, f.cj, f.rj, vj, a, b);
+            const double want = referenceExponent(values, f.M, p, f.cj, f.rj, vj, a, b);
+            EXPECT_TRUE(reference::sameBits(got, want))
+                << "row " << p << ": " << reference::show(got) << ", reference " << reference::show(want);
         }
-#if TORVANEL_HAVE_AVX2_PATH
-        if (torvanel::detail::avx2PathAvailable() && f.cj < two32 && f.rj < two32) {
-            // Within one column (j's place in registers) and, where j is a pixel of
-            // `values`, across columns (every entry naming its column j, its value
-            // values[j] standing in for vj).
-            const std::int64_t j = f.cj * f.M + f.rj;
-            const std::vector<std::uint32_t> J(Ir.size() + 4, std::uint32_t(j));
-            for (const bool broadcast : {true, false}) {
-                if (!broadcast && j >= std::int64_t(values.size())) continue;
-                SCOPED_TRACE(broadcast ? "within one column" : "across columns");
-                std::vector<double> F(Ir.size() + 4, -7.0);
-                std::vector<Index> Fi(Ir.size(), -7);
-                const auto pass = broadcast ? torvanel::detail::exponentsAvx2<true, Index, double>
-                                            : torvanel::detail::exponentsAvx2<false, Index, double>;
-                const bool accepted = pass(values.data(), double(f.M), invM, Ir.data(), Ir.size(), Ir.size(), J.data(),
-                                           double(f.cj), double(f.rj), vj, a, b, F.data(), Fi.data());
-                EXPECT_EQ(accepted, f.avx2Exact) << "the AVX2 exponents must refuse exactly when some d2 reaches 2^53";
-                EXPECT_EQ(Fi, Wi);
-                for (std::size_t k = 0; accepted && k < Ir.size(); ++k) {
-                    EXPECT_TRUE(reference::sameBits(F[k], E[k]))
-                        << "row " << Ir[k] << ": AVX2 " << reference::show(F[k]) << ", exact " << reference::show(E[k]);
-                }
-            }
-        }
-#endif
+    }
+}
+
+// The AVX2 path serves exactly the grids of at most 2^31 pixels whose largest
+// squared distance, (M-1)^2 + (N-1)^2, is below 2^53.
+TEST(FarColumns, Avx2PathServesOnlyGridsItIsExactOn)
+{
+    const std::size_t two31 = std::size_t{1} << 31, side = 94906266; // 94906265^2 < 2^53 < 94906266^2
+    const struct {
+        std::size_t M, N;
+        bool exact;
+    } grids[] = {
+        {0, 0, true},          {0, two31 * 4, true},   {1, 1, true},          {1024, 1024, true},
+        {46340, 46340, true},  {46340, 46342, false},  {1, side, true},       {side, 1, true},
+        {1, side + 1, false},  {side + 1, 1, false},   {2, side / 2, true},   {22, two31 / 22, false},
+        {two31 / 8, 8, false}, {65536, 32768, true},   {65536, 32769, false}, {two31, 1, false},
+        {two31 + 1, 1, false}, {two31 * 4, 1, false},
+    };
+    for (const auto& g : grids) {
+        const std::uint64_t n = std::uint64_t(g.M) * g.N; // no product here exceeds 2^64
+        const std::uint64_t dm = g.M ? g.M - 1 : 0, dn = g.N ? g.N - 1 : 0;
+        ASSERT_EQ(g.exact, n == 0 || (n <= two31 && double(dm) * double(dm) + double(dn) * double(dn) < 0x1p53))
+            << "the table's own entry for " << g.M << "x" << g.N;
+        EXPECT_EQ(torvanel::detail::avx2PathExact(g.M, g.N), g.exact) << g.M << "x" << g.N;
     }
 }
 
