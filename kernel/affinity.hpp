@@ -267,6 +267,7 @@ TORVANEL_TARGET_AVX2 inline void exponentsAvx2(const Value* values, double M, do
             pixelOffsets4(jd, jd, M, invM, cj, rjv);
             vjv = gatherValues(values, J + i);
         }
+        prefetchForWriting(Wi + i, streamAhead);
         if (i + 4 <= readable) {
             _mm256_storeu_pd(E + i, exponents4(values, M, invM, Ir + i, jv, rjv, vjv, negA, b, Wi + i));
         } else { // the pattern's last entries: rows past count read as 0, and Wi written only to count

@@ -175,7 +175,7 @@ TORVANEL_TARGET_AVX2 inline __m256d expSpecialLanes(__m256d x, __m256d absX, __m
 //   tmp = T + r + r^2 (C2 + r C3) + r^4 (C4 + r C5).
 // Each fused multiply-add below is one glibc's FMA build has; every other
 // product is rounded on its own. Right for |x| < 512; returns tmp,
-// the scale bits and k for expFixLanes.
+// the scale bits and k for expSpecialLanes.
 TORVANEL_INLINE_AVX2 inline __m256d expMainPath(__m256d x, __m256d& tmp, __m256i& sbits, __m256i& ki)
 {
     const std::uint64_t* const table = expTable();
@@ -208,26 +208,44 @@ TORVANEL_INLINE_AVX2 inline __m256d expMainPath(__m256d x, __m256d& tmp, __m256i
     return _mm256_fmadd_pd(scale, tmp, scale);
 }
 
-// The main path's y, with the lanes at |x| >= 512 and NaN replaced: one
-// compare. Below 2^-54 (where glibc returns 1 + x before the main path) the
-// main path gives 1 + x too: k = 0, T = 0, scale = 1 and |tmp| < 2^-54, so
-// y = RN(1 + tmp) = 1 = RN(1 + x); x = +-0 (every self-pair) included.
-TORVANEL_INLINE_AVX2 inline __m256d expFixLanes(__m256d x, __m256d y, __m256d tmp, __m256i sbits, __m256i ki)
+// exp of four lanes of which some have |x| >= 512 or are NaN: the main path,
+// those lanes replaced. Out of line, so that the usual loop keeps its
+// registers for the main path.
+TORVANEL_TARGET_AVX2 __attribute__((noinline)) inline __m256d expWithSpecialLanes(__m256d x)
 {
+    __m256d tmp;
+    __m256i sbits, ki;
+    const __m256d y = expMainPath(x, tmp, sbits, ki);
     const __m256d absX = _mm256_andnot_pd(_mm256_set1_pd(-0.0), x);
     const __m256d usual = _mm256_cmp_pd(absX, _mm256_set1_pd(512.0), _CMP_LT_OQ);
-    if (_mm256_movemask_pd(usual) == 0xf) return y;
     return _mm256_blendv_pd(expSpecialLanes(x, absX, tmp, sbits, ki), y, usual);
 }
 
-// exp of four lanes.
+// exp of four lanes. Below 2^-54 (where glibc returns 1 + x before the main
+// path) the main path gives 1 + x too: k = 0, T = 0, scale = 1 and
+// |tmp| < 2^-54, so y = RN(1 + tmp) = 1 = RN(1 + x); x = +-0 (every self-pair)
+// included. Lanes at |x| >= 512 and NaN (one compare) go to expWithSpecialLanes.
 TORVANEL_INLINE_AVX2 inline __m256d fastExp4(__m256d x)
 {
     __m256d tmp;
     __m256i sbits, ki;
     const __m256d y = expMainPath(x, tmp, sbits, ki);
-    return expFixLanes(x, y, tmp, sbits, ki);
+    const __m256d absX = _mm256_andnot_pd(_mm256_set1_pd(-0.0), x);
+    if (_mm256_movemask_pd(_mm256_cmp_pd(absX, _mm256_set1_pd(512.0), _CMP_LT_OQ)) == 0xf) return y;
+    return expWithSpecialLanes(x);
 }
+
+// Asks for the cache line `ahead` bytes past p, to be written. A prefetch
+// never faults, so the line may lie past the array; its address is formed as
+// an integer, not by pointer arithmetic.
+inline void prefetchForWriting(const void* p, std::size_t ahead)
+{
+    __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(p) + ahead), 1, 3);
+}
+
+// How far ahead of an output stream its lines are asked for: on a large
+// result the stores otherwise wait for each line to come from memory.
+constexpr std::size_t streamAhead = 2048;
 
 // Lane masks for the last 1..3 entries of an array.
 TORVANEL_INLINE_AVX2 inline __m256i tailMask(std::size_t count)
@@ -242,7 +260,10 @@ TORVANEL_TARGET_AVX2 inline void fastExpAvx2Padded(const double* x, std::size_t 
 {
     // One vector at a time: interleaving two made GCC spill and ran slower.
     std::size_t i = 0;
-    for (; i + 4 <= count; i += 4) _mm256_storeu_pd(y + i, fastExp4(_mm256_loadu_pd(x + i)));
+    for (; i + 4 <= count; i += 4) {
+        prefetchForWriting(y + i, streamAhead);
+        _mm256_storeu_pd(y + i, fastExp4(_mm256_loadu_pd(x + i)));
+    }
     if (i < count) _mm256_maskstore_pd(y + i, tailMask(count - i), fastExp4(_mm256_loadu_pd(x + i)));
 }
 
