@@ -221,8 +221,11 @@ TORVANEL_INLINE_AVX2 inline void pixelOffsets4(__m256d q, __m256d s, double M, d
 // e(p_i, j_i) for the four pixels p_i = rows[i] of columns j_i (lanes of j32)
 // at rows rj_i with values vj_i, on a grid where avx2PathExact holds; Wi[0..3] = p_i.
 // negA = -a, or a when a is NaN: d2*negA has the bits of (-d2)*a (d2 is no NaN).
+// A self-pair (d2 = 0) gets +0 (exp 1) by a mask; without SelfPairMask it
+// gets (0*negA) - (0*0)*b = -0 or +0, which is as good when a, b and vj are
+// finite (else 0*Inf or Inf - Inf would make it NaN).
 // rows, Wi: 4 entries.
-template <typename Index, typename Value>
+template <bool SelfPairMask, typename Index, typename Value>
 TORVANEL_INLINE_AVX2 inline __m256d exponents4(const Value* values, double M, double invM, const std::uint32_t* rows,
                                                __m128i j32, __m256d rj, __m256d vj, double negA, double b, Index* Wi)
 {
@@ -239,18 +242,20 @@ TORVANEL_INLINE_AVX2 inline __m256d exponents4(const Value* values, double M, do
     const __m256d t = _mm256_sub_pd(gatherValues(values, rows), vj);
     const __m256d e = _mm256_sub_pd(_mm256_mul_pd(d2, _mm256_set1_pd(negA)),
                                     _mm256_mul_pd(_mm256_mul_pd(t, t), _mm256_set1_pd(b)));
-    return _mm256_andnot_pd(_mm256_cmp_pd(d2, _mm256_setzero_pd(), _CMP_EQ_OQ), e); // the self-pair: exp(+0) = 1
+    if constexpr (!SelfPairMask) return e;
+    return _mm256_andnot_pd(_mm256_cmp_pd(d2, _mm256_setzero_pd(), _CMP_EQ_OQ), e);
 }
 
 // E[i] = e(Ir[i], j_i) and Wi[i] = Ir[i] for i < count, four entries at a time,
 // where entry i belongs to column j_i = J[i] (Broadcast: every entry to the one
-// column j at row rj with value vj, and J unused). The last vector runs past
+// column j at row rj with value vj, and J unused; SelfPairMask as for
+// exponents4, needed across columns). The last vector runs past
 // count when count + 3 entries of Ir are readable (`readable` of them), writing
 // E and Wi there too: E past count with stray values, Wi with the rows (its
 // right content); else it stops at count.
 // Ir, Wi: max(count, min(readable, count rounded up to 4)) entries;
 // E: count rounded up to 4; J: as E (every one below n), or none when Broadcast.
-template <bool Broadcast, typename Index, typename Value>
+template <bool Broadcast, bool SelfPairMask, typename Index, typename Value>
 TORVANEL_TARGET_AVX2 inline void exponentsAvx2(const Value* values, double M, double invM, const std::uint32_t* Ir,
                                                std::size_t count, std::size_t readable, const std::uint32_t* J,
                                                std::uint32_t j, double rj, double vj, double a, double b, double* E,
@@ -269,13 +274,13 @@ TORVANEL_TARGET_AVX2 inline void exponentsAvx2(const Value* values, double M, do
         }
         prefetchForWriting(Wi + i, streamAhead);
         if (i + 4 <= readable) {
-            _mm256_storeu_pd(E + i, exponents4(values, M, invM, Ir + i, jv, rjv, vjv, negA, b, Wi + i));
+            _mm256_storeu_pd(E + i, exponents4<SelfPairMask>(values, M, invM, Ir + i, jv, rjv, vjv, negA, b, Wi + i));
         } else { // the pattern's last entries: rows past count read as 0, and Wi written only to count
             const std::size_t left = count - i;
             std::uint32_t rows[4] = {}; // rows: 4 entries
             Index tail[4];              // tail: 4 entries
             std::copy(Ir + i, Ir + count, rows);
-            _mm256_storeu_pd(E + i, exponents4(values, M, invM, rows, jv, rjv, vjv, negA, b, tail));
+            _mm256_storeu_pd(E + i, exponents4<SelfPairMask>(values, M, invM, rows, jv, rjv, vjv, negA, b, tail));
             std::copy(tail, tail + left, Wi + i);
         }
     }
@@ -293,7 +298,7 @@ TORVANEL_TARGET_AVX2 inline void exponentsAcrossColumns(const Value* values, dou
 {
     if (spread >= waiting) return;
     const std::size_t k = startK + spread;
-    exponentsAvx2<false>(values, M, invM, Ir + k, waiting - spread, endK - k, J + spread, 0, 0.0, 0.0, a, b,
+    exponentsAvx2<false, true>(values, M, invM, Ir + k, waiting - spread, endK - k, J + spread, 0, 0.0, 0.0, a, b,
                          E + spread, Wi + spread);
 }
 
@@ -324,6 +329,7 @@ TORVANEL_TARGET_AVX2 void buildAffinityAvx2(const PixelGrid<Value>& grid, const 
     const double b = 1.0 / (intensitySigma * intensitySigma);
     const double invM = 1.0 / static_cast<double>(M);
     const double Md = static_cast<double>(M);
+    const bool finiteFactors = std::isfinite(a) && std::isfinite(b);
     const std::size_t firstK = Jc[0], endK = Jc[n]; // Ir is read from firstK up to endK, no further
 
     constexpr std::size_t chunk = 256, longColumn = 8;
@@ -359,9 +365,12 @@ TORVANEL_TARGET_AVX2 void buildAffinityAvx2(const PixelGrid<Value>& grid, const 
             if (len >= longColumn) {
                 exponentsAcrossColumns(values, Md, invM, Ir, startK, spread, waiting, endK, J, a, b, E,
                                        Wi + (startK - firstK));
-                exponentsAvx2<true>(values, Md, invM, Ir + k, len, endK - k, J, static_cast<std::uint32_t>(j),
-                                    static_cast<double>(rj), valueAsDouble(values[j]), a, b, E + waiting,
-                                    Wi + (k - firstK));
+                const double vj = valueAsDouble(values[j]);
+                const auto within = finiteFactors && std::isfinite(vj)
+                                        ? exponentsAvx2<true, false, Index, Value>
+                                        : exponentsAvx2<true, true, Index, Value>;
+                within(values, Md, invM, Ir + k, len, endK - k, J, static_cast<std::uint32_t>(j),
+                       static_cast<double>(rj), vj, a, b, E + waiting, Wi + (k - firstK));
                 spread = waiting + len;
             } else {
                 for (std::size_t i = waiting; i < waiting + len; i += 4)
