@@ -4,8 +4,9 @@
 // a noisy and a smooth 1024x1024 image. Radius 5 and 10 run on a band of the
 // image (all 1024 rows, fewer columns) so the buffers stay below ~1 GB; ns per
 // entry is what is compared. Also the gateway's argument check (checkCall,
-// which walks the whole index pair) on the same workloads. After the runs,
-// one summary line per workload.
+// which walks the whole index pair) on the same workloads, a bare read of the
+// rows (the least any such walk costs), and the fast exp alone on exponents in
+// L1. After the runs, one summary line per workload.
 #include "affinity.hpp"
 #include "contract.hpp"
 
@@ -203,6 +204,51 @@ void checkRun(benchmark::State& state, const Workload* w)
     setEntries(state, *w);
 }
 
+// The least any walk of the index pair can cost: every row read once, nothing
+// else (or-ed, two rows a word, into four accumulators, so the reads are
+// neither dropped nor held up by a dependency chain).
+void readRun(benchmark::State& state, const Workload* w)
+{
+    const std::uint32_t* const Ir = w->Ir.data();
+    const std::size_t nz = w->Ir.size();
+    for (auto _ : state) {
+        std::uint64_t b0 = 0, b1 = 0, b2 = 0, b3 = 0; // two rows a word
+        std::size_t k = 0;
+        for (; k + 8 <= nz; k += 8) {
+            std::uint64_t words[4];
+            std::memcpy(words, Ir + k, sizeof words);
+            b0 |= words[0];
+            b1 |= words[1];
+            b2 |= words[2];
+            b3 |= words[3];
+        }
+        for (; k < nz; ++k) b0 |= Ir[k];
+        benchmark::DoNotOptimize(b0 | b1 | b2 | b3);
+    }
+    setEntries(state, *w);
+}
+
+#if TORVANEL_HAVE_AVX2_PATH
+// The fast exp alone over one chunk's worth of exponents held in L1, as the
+// kernel's weighing pass sees them (the range of the workloads' exponents):
+// ns per value, no memory traffic.
+void fastExpRun(benchmark::State& state)
+{
+    constexpr std::size_t count = 256;
+    alignas(32) double x[count], y[count];
+    std::mt19937_64 rng(7);
+    std::uniform_real_distribution<double> exponent(-40.0, 0.0);
+    for (double& v : x) v = exponent(rng);
+    for (auto _ : state) {
+        torvanel::detail::fastExpAvx2Padded(x, count, y);
+        benchmark::DoNotOptimize(y);
+        benchmark::ClobberMemory();
+    }
+    state.counters["ns/entry"] =
+        benchmark::Counter(double(count), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+#endif
+
 // Keeps the console output and records the best ns/entry of each benchmark's repetitions.
 class Recorder : public benchmark::ConsoleReporter {
 public:
@@ -274,12 +320,17 @@ int main(int argc, char** argv)
     for (const auto& w : workloads) {
         const std::string suffix = "/radius:" + std::to_string(w->radius) + "/" + w->image;
         for (const auto& [what, fn] : {std::pair{"kernel", &kernelRun}, std::pair{"floor", &floorRun},
-                                       std::pair{"scalar", &scalarRun}, std::pair{"check", &checkRun}})
+                                       std::pair{"scalar", &scalarRun}, std::pair{"check", &checkRun},
+                                       std::pair{"read", &readRun}})
             benchmark::RegisterBenchmark((what + suffix).c_str(), fn, w.get())
                 ->Unit(benchmark::kMillisecond)
                 ->UseRealTime()
                 ->Repetitions(3);
     }
+#if TORVANEL_HAVE_AVX2_PATH
+    if (torvanel::detail::avx2PathAvailable())
+        benchmark::RegisterBenchmark("fastExp/L1", fastExpRun)->UseRealTime()->Repetitions(3);
+#endif
 
     Recorder recorder;
     benchmark::RunSpecifiedBenchmarks(&recorder);
@@ -292,13 +343,19 @@ int main(int argc, char** argv)
             const auto it = recorder.nsPerEntry.find(what + suffix);
             return it == recorder.nsPerEntry.end() ? NAN : it->second;
         };
-        const double kernel = get("kernel"), floor = get("floor"), slow = get("scalar"), check = get("check");
-        if (std::isnan(kernel) && std::isnan(floor) && std::isnan(slow)) continue; // filtered out
-        std::printf("radius %d %-6s (1024x%zu, %zu entries): kernel %.3f, floor %.3f, scalar %.3f ns/entry; "
-                    "kernel/floor %.2f scalar/kernel %.2f check/kernel %.2f\n",
-                    w->radius, w->image, w->cols, w->Ir.size(), kernel, floor, slow, kernel / floor, slow / kernel,
-                    check / kernel);
+        const double kernel = get("kernel"), floor = get("floor"), slow = get("scalar"), check = get("check"),
+                     read = get("read");
+        if (std::isnan(kernel) && std::isnan(floor) && std::isnan(slow) && std::isnan(check) && std::isnan(read))
+            continue; // filtered out
+        std::printf("radius %d %-6s (1024x%zu, %zu entries): kernel %.3f, floor %.3f, scalar %.3f, check %.3f, "
+                    "rows read %.3f ns/entry; kernel/floor %.2f scalar/kernel %.2f check/kernel %.2f "
+                    "read/kernel %.2f\n",
+                    w->radius, w->image, w->cols, w->Ir.size(), kernel, floor, slow, check, read, kernel / floor,
+                    slow / kernel, check / kernel, read / kernel);
     }
+    const auto exp = recorder.nsPerEntry.find("fastExp/L1");
+    if (exp != recorder.nsPerEntry.end())
+        std::printf("fast exp alone, exponents in L1: %.3f ns per value\n", exp->second);
     benchmark::Shutdown();
     return 0;
 }
