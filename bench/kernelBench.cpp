@@ -140,12 +140,17 @@ constexpr double spatialSigma = 4.0, intensitySigma = 0.1;
 torvanel::PixelGrid<double> gridOf(const Workload& w) { return {side, w.cols, w.values->data()}; }
 torvanel::IndexPair patternOf(const Workload& w) { return {w.Ir.data(), w.Ir.size(), w.Jc.data(), w.Jc.size()}; }
 
+// The time per entry of `count` entries handled each iteration.
+void setNsPerEntry(benchmark::State& state, double count)
+{
+    state.counters["ns/entry"] =
+        benchmark::Counter(count, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
 void setEntries(benchmark::State& state, const Workload& w)
 {
     state.counters["entries"] = double(w.Ir.size());
-    state.counters["ns/entry"] = benchmark::Counter(double(w.Ir.size()),
-                                                    benchmark::Counter::kIsIterationInvariantRate |
-                                                        benchmark::Counter::kInvert);
+    setNsPerEntry(state, double(w.Ir.size()));
 }
 
 void kernelRun(benchmark::State& state, const Workload* w)
@@ -244,8 +249,7 @@ void fastExpRun(benchmark::State& state)
         benchmark::DoNotOptimize(y);
         benchmark::ClobberMemory();
     }
-    state.counters["ns/entry"] =
-        benchmark::Counter(double(count), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    setNsPerEntry(state, double(count));
 }
 #endif
 

@@ -299,7 +299,7 @@ TORVANEL_TARGET_AVX2 inline void exponentsAcrossColumns(const Value* values, dou
     if (spread >= waiting) return;
     const std::size_t k = startK + spread;
     exponentsAvx2<false, true>(values, M, invM, Ir + k, waiting - spread, endK - k, J + spread, 0, 0.0, 0.0, a, b,
-                         E + spread, Wi + spread);
+                               E + spread, Wi + spread);
 }
 
 // The AVX2 path, for grids where avx2PathExact holds. Entries are taken in
