@@ -1,43 +1,67 @@
 %SEGMENTIMAGE  Normalized-cut segmentation of a grey image with torvanel.
-%   labels = segmentImage(I) splits the grey image I (M-by-N, real) into
-%   regions and returns their labels, an M-by-N double array of 1, 2, ...
+%   labels = segmentImage(I) splits the grey image I (M-by-N, real, finite,
+%   of any numeric class or logical) into regions and returns their labels,
+%   an M-by-N double array of 1, 2, ...
 %   [labels, info] = segmentImage(I, options) also returns the leading
-%   eigenvectors and the time of each stage.
+%   eigenvectors, the cuts made and the time of each stage.
 %
 %   The method is the normalized cut of Shi and Malik. The weight matrix
 %   W = torvanel(I, Ir, Jc, [], spatialSigma, intensitySigma, []) joins
 %   every pixel to those within options.radius; with the degrees
 %   D = diag(sum(W, 2)) the relaxed cut is the generalized eigenproblem
-%   (D - W) y = lambda D y, solved in its symmetric form
-%   D^(-1/2) W D^(-1/2) v = (1 - lambda) v, y = D^(-1/2) v, with eigs.
-%   The eigenvector of the second smallest lambda is split at the threshold
-%   of least normalized cut. Segments are split again, the one with the
-%   smallest cut first, while that cut is below options.maxNcut and there
-%   are fewer than options.maxSegments.
+%   (D - W) y = lambda D y, solved by the compiled eigensolver ncutEigs
+%   (or, where it is not built, by eigs, which is slower; segmentImage says
+%   so once). The eigenvector of the second smallest lambda is split at the
+%   threshold of least normalized cut, over every threshold between two
+%   distinct values. Segments are split again, the one with the smallest
+%   cut first, while that cut is below options.maxNcut and there are fewer
+%   than options.maxSegments. Each segment's eigenproblem is solved on its
+%   own weights W(S, S), started from the whole image's eigenvectors.
 %
-%   options (a struct; missing fields take their defaults):
-%     radius          5      pixels joined within this grid distance
-%     spatialSigma    radius spatial scale of the weights, in pixels
-%     intensitySigma  0.1 of the range of I: intensity scale of the weights
+%   A segment whose graph falls apart (weights that underflow to 0 between
+%   regions of very different grey level) is split along its pieces first,
+%   at normalized cut 0; pieces smaller than options.minSize stay with the
+%   segment they are in. A segment (or its largest piece) of one grey level
+%   is not split: an image of one grey level is one segment.
+%
+%   options (a struct; missing or empty fields take their defaults):
+%     radius          5      pixels joined within this grid distance (>= 1)
+%     spatialSigma    radius spatial scale of the weights, in pixels (> 0)
+%     intensitySigma  0.1 of the range of I: intensity scale (> 0, Inf
+%                            for weights of distance alone)
 %     maxSegments     4      at most this many segments
 %     maxNcut         0.15   split only where the normalized cut is below
 %     minSize         1% of the pixels, at least 4: no smaller segment
 %     eigenvectors    4      leading nontrivial eigenvectors kept in info
+%     threads         all cores  threads of ncutEigs's products
+%     solver          'auto'  'ncutEigs', 'eigs', or 'auto' (ncutEigs when
+%                            it is on the path, else eigs)
+%     verbose         false  print one line per stage: its name as it
+%                            starts, its time and a detail when it ends
 %
 %   info:
 %     eigenvectors    M-by-N-by-k: the generalized eigenvectors y of the
-%                     whole image, 2nd smallest lambda first
+%                     whole image, 2nd smallest lambda first (k is at most
+%                     the number of pixels less one)
 %     eigenvalues     their lambda
 %     ncuts           the normalized cut of each split made, in order
+%     ncut            the k-way normalized cut of the result: the sum over
+%                     segments S of cut(S, rest) / vol(S)
+%     products        products with W (or a part of it) of all eigensolves
+%     solver          the solver used, 'ncutEigs' or 'eigs'
 %     times           seconds spent on pattern, affinity, eigenvectors, splits
 %     options         the options used
+%
+%   Errors are raised as "segmentImage: ..." for an image that is not a
+%   non-empty real finite 2-D array (NaN and Inf pixels are refused) and for
+%   options of the wrong type or value.
 %
 %   Example:
 %     I = [zeros(20, 15), ones(20, 15)] + 0.05 * randn(20, 30);
 %     labels = segmentImage(I, struct('maxSegments', 2));
 %     disp(labels([1 end], [1 end]))   % left and right halves differ
 %
-%   See also segmentDemo, gridPattern, torvanel.
+%   See also segmentDemo, ncutEigs, gridPattern, torvanel.
 function [labels, info] = segmentImage(I, options)
   if nargin < 1 || nargin > 2
     error('segmentImage: call as segmentImage(I) or segmentImage(I, options)');
@@ -49,35 +73,45 @@ function [labels, info] = segmentImage(I, options)
     error('segmentImage: I shall be a non-empty real full M-by-N image');
   end
   I = double(I);
+  if ~all(isfinite(I(:)))
+    error('segmentImage: I shall have finite values (no NaN or Inf)');
+  end
   [M, N] = size(I);
   n = M * N;
-  options = withDefaults(options, I);
+  options = checkedOptions(options, I);
+  solver = solverToUse(options.solver);
 
-  tic;
+  t = beginStage(options, 'pattern (gridPattern)');
   [Ir, Jc] = gridPattern(M, N, options.radius);
-  info.times.pattern = toc;
+  info.times.pattern = endStage(options, t, sprintf('radius %g, %d entries', options.radius, numel(Ir)));
 
-  tic;
+  t = beginStage(options, 'affinity (torvanel)');
   W = torvanel(I, Ir, Jc, [], options.spatialSigma, options.intensitySigma, []);
   clear Ir Jc;
-  info.times.affinity = toc;
+  info.times.affinity = endStage(options, t, sprintf('sigmas %g, %g', ...
+                                 options.spatialSigma, options.intensitySigma));
 
-  % The whole image: its leading eigenvectors, and the first split.
-  tic;
-  [y, lambda] = smallestEigenvectors(W, options.eigenvectors + 1);
-  info.times.eigenvectors = toc;
+  % The whole image: its leading eigenvectors, which also give the first split.
+  t = beginStage(options, ['eigenvectors (' solver ')']);
+  k = min(options.eigenvectors + 1, n);
+  [y, lambda, whole] = ncutSolve(W, k, [], solver, options);
+  products = whole.products;
   info.eigenvectors = reshape(y(:, 2:end), M, N, []);
   info.eigenvalues = lambda(2:end);
+  info.times.eigenvectors = endStage(options, t, sprintf('%d products, lambda %s', ...
+                                     whole.products, sprintf('%.4g ', info.eigenvalues)));
 
   % Best-first recursive bipartition. Each segment's best split is kept
   % until it is applied or found too weak.
-  tic;
+  t = beginStage(options, 'recursive bipartition');
   labels = ones(n, 1);
   splits = cell(options.maxSegments, 1); % the split of each segment, by label
   ncutOf = inf(options.maxSegments, 1);
-  [splits{1}, ncutOf(1)] = bestSplit(W, y(:, 2), options.minSize);
   ncuts = zeros(options.maxSegments - 1, 1);
   splitCount = 0;
+  [splits{1}, ncutOf(1), used] = bestSplit(W, I(:), y, whole, [], options, solver);
+  products = products + used;
+  start = y(:, 2:end); % the whole image's vectors start each segment's solve
   for count = 2:options.maxSegments
     [ncut, parent] = min(ncutOf(1:count - 1));
     if ~(ncut < options.maxNcut)
@@ -89,29 +123,35 @@ function [labels, info] = segmentImage(I, options)
     ncuts(splitCount) = ncut;
     for label = [parent, count]
       idx = find(labels == label);
-      if numel(idx) < 2 * options.minSize
-        ncutOf(label) = inf;
+      ncutOf(label) = inf;
+      if numel(idx) < 2 * options.minSize || count == options.maxSegments
         continue;
       end
-      Wsub = W(idx, idx);
-      ySub = smallestEigenvectors(Wsub, 2);
-      [splits{label}, ncutOf(label)] = bestSplit(Wsub, ySub(:, 2), options.minSize);
+      [splits{label}, ncutOf(label), used] = bestSplit(W(idx, idx), I(idx), [], [], start(idx, :), options, solver);
+      products = products + used;
     end
   end
-  labels = reshape(labels, M, N);
   info.ncuts = ncuts(1:splitCount);
-  info.times.splits = toc;
+  info.ncut = kWayNcut(W, labels);
+  labels = reshape(labels, M, N);
+  info.times.splits = endStage(options, t, sprintf('%d segments, ncuts %s', ...
+                               max(labels(:)), sprintf('%.3g ', info.ncuts)));
+  info.products = products;
+  info.solver = solver;
   info.options = options;
 end
 
-function options = withDefaults(options, I)
+function options = checkedOptions(options, I)
+  if ~isstruct(options) || ~isscalar(options)
+    error('segmentImage: options shall be a struct');
+  end
   span = max(I(:)) - min(I(:));
-  if ~(span > 0 && isfinite(span))
+  if ~(span > 0)
     span = 1;
   end
   defaults = struct('radius', 5, 'spatialSigma', [], 'intensitySigma', 0.1 * span, ...
                     'maxSegments', 4, 'maxNcut', 0.15, 'minSize', max(4, ceil(0.01 * numel(I))), ...
-                    'eigenvectors', 4);
+                    'eigenvectors', 4, 'threads', [], 'solver', 'auto', 'verbose', false);
   names = fieldnames(options);
   for k = 1:numel(names)
     if ~isfield(defaults, names{k})
@@ -124,64 +164,273 @@ function options = withDefaults(options, I)
       options.(names{k}) = defaults.(names{k});
     end
   end
+
+  isNumber = @(x) (isnumeric(x) || islogical(x)) && isreal(x) && isscalar(x) && ~isnan(x);
+  isCount = @(x) isNumber(x) && x >= 1 && x == fix(x) && isfinite(x);
+  require(isNumber(options.radius) && options.radius >= 1 && isfinite(options.radius), ...
+          'radius shall be a finite number of at least 1');
   if isempty(options.spatialSigma)
-    options.spatialSigma = max(options.radius, 1);
+    options.spatialSigma = double(options.radius);
+  end
+  require(isNumber(options.spatialSigma) && options.spatialSigma > 0, 'spatialSigma shall be a positive number');
+  require(isNumber(options.intensitySigma) && options.intensitySigma > 0, 'intensitySigma shall be a positive number');
+  require(isCount(options.maxSegments), 'maxSegments shall be a positive integer');
+  require(isNumber(options.maxNcut) && options.maxNcut >= 0, 'maxNcut shall be a non-negative number');
+  require(isCount(options.minSize), 'minSize shall be a positive integer');
+  require(isCount(options.eigenvectors), 'eigenvectors shall be a positive integer');
+  require(isempty(options.threads) || isCount(options.threads), 'threads shall be a positive integer');
+  require(ischar(options.solver) && any(strcmp(options.solver, {'auto', 'ncutEigs', 'eigs'})), ...
+          'solver shall be ''auto'', ''ncutEigs'' or ''eigs''');
+  require(isNumber(options.verbose), 'verbose shall be true or false');
+  for name = {'radius', 'spatialSigma', 'intensitySigma', 'maxSegments', 'maxNcut', 'minSize', 'eigenvectors'}
+    options.(name{1}) = double(options.(name{1}));
+  end
+  options.verbose = logical(options.verbose);
+end
+
+function require(ok, message)
+  if ~ok
+    error(['segmentImage: ' message]);
   end
 end
 
-% The generalized eigenvectors y of (D - W) y = lambda D y with the k
-% smallest lambda, ascending, from the symmetric normalized form
-% A = D^(-1/2) W D^(-1/2). Its top eigenvector u = D^(1/2) 1 (lambda = 0)
-% is known and deflated: regions with no weight between them make that
-% eigenvalue multiple, and a Krylov solver would find only one vector of it.
-function [y, lambda] = smallestEigenvectors(W, k)
+% The solver asked for, or for 'auto' ncutEigs when it is on the path.
+function solver = solverToUse(asked)
+  persistent told;
+  solver = asked;
+  built = exist('ncutEigs') == 3; %#ok<EXIST> a compiled function
+  if strcmp(asked, 'ncutEigs') && ~built
+    error('segmentImage: solver ''ncutEigs'' is not built (see buildTorvanel)');
+  end
+  if strcmp(asked, 'auto')
+    if built
+      solver = 'ncutEigs';
+    else
+      solver = 'eigs';
+      if isempty(told)
+        told = true;
+        fprintf('segmentImage: ncutEigs is not built; using eigs, which is much slower\n');
+      end
+    end
+  end
+end
+
+function t = beginStage(options, name)
+  if options.verbose
+    fprintf('  %-30s', name);
+    fflush(stdout);
+  end
+  t = tic;
+end
+
+function seconds = endStage(options, t, detail)
+  seconds = toc(t);
+  if options.verbose
+    fprintf(' %8.3f s  (%s)\n', seconds, detail);
+  end
+end
+
+% The k generalized eigenvectors y of (D - W) y = lambda D y with the
+% smallest lambda, ascending, and the graph's connected components, from
+% the solver in use.
+function [y, lambda, solved] = ncutSolve(W, k, start, solver, options)
+  if strcmp(solver, 'ncutEigs')
+    opts = struct();
+    if ~isempty(options.threads)
+      opts.threads = options.threads;
+    end
+    if ~isempty(start)
+      opts.start = start;
+    end
+    [y, lambda, solved] = ncutEigs(W, k, opts);
+  else
+    [y, lambda, solved] = eigsSolve(W, k);
+  end
+end
+
+% The same as ncutEigs, with eigs: the components found first (dmperm of a
+% zero-free diagonal gives them as blocks) and their vectors known
+% (lambda 0); nodes of zero degree stay 0 in the others.
+function [y, lambda, solved] = eigsSolve(W, k)
   n = size(W, 1);
   d = full(sum(W, 2));
-  scale = 1 ./ sqrt(d);
-  A = spdiags(scale, 0, n, n) * W * spdiags(scale, 0, n, n);
-  A = (A + A') / 2; % exactly symmetric for the symmetric solver
-  u = sqrt(d) / norm(sqrt(d));
-  k = min(k, n);
-  if n <= 400
-    B = full(A) - u * u';
-    [V, E] = eig((B + B') / 2);
-  else
-    opts.issym = true;
-    opts.tol = 1e-8;
-    opts.maxit = 1000;
-    opts.v0 = 1 + mod((1:n)', 17) / 17; % fixed start: the same result every run
-    [V, E] = eigs(@(x) A * x - u * (u' * x), n, k - 1, 'la', opts);
+  [~, q, r] = dmperm(double(W > 0) + speye(n));
+  sizes = diff(r(:));
+  component = zeros(n, 1);
+  component(q) = repelem((1:numel(sizes))', sizes);
+  volumes = accumarray(component, d);
+  firstNode = accumarray(component, (1:n)', [], @min);
+  [~, order] = sortrows([-volumes, firstNode]);
+  c = numel(volumes);
+  rename = zeros(c, 1);
+  rename(order) = 1:c;
+  component = rename(component);
+  volumes = volumes(order);
+
+  % Zero-lambda vectors: the constant, then the D-orthonormalised
+  % indicators of the components after the first, unit ones for volume 0.
+  zeroCount = min(c, k);
+  y = zeros(n, k);
+  y(:, 1) = 1 / sqrt(max(sum(d), realmin));
+  for m = 2:zeroCount
+    if volumes(m) > 0
+      z = (component == m) / sqrt(volumes(m));
+      for prev = 1:m - 1
+        z = z - y(:, prev) * (y(:, prev)' * (d .* z));
+      end
+      y(:, m) = z / sqrt(z' * (d .* z));
+    else
+      y(:, m) = component == m;
+    end
   end
-  [mu, order] = sort(diag(E), 'descend');
-  V = [u, V(:, order(1:k - 1))];
-  lambda = [0; 1 - mu(1:k - 1)];
-  y = V .* scale;
+  lambda = zeros(k, 1);
+  products = 0;
+
+  % The rest from B = I + A - 2 U U' on the nodes of positive degree, U the
+  % components' vectors D^(1/2) 1_C / sqrt(vol C): its eigenvalues are
+  % 2 - lambda, and the components' own go to 0, below every other.
+  wanted = k - zeroCount;
+  live = find(d > 0);
+  if wanted > 0 && numel(live) > wanted
+    m = numel(live);
+    scale = 1 ./ sqrt(d(live));
+    A = spdiags(scale, 0, m, m) * W(live, live) * spdiags(scale, 0, m, m);
+    A = (A + A') / 2;
+    U = zeros(m, sum(volumes > 0));
+    for u = 1:columns(U)
+      U(:, u) = sqrt(d(live)) .* (component(live) == u) / sqrt(volumes(u));
+    end
+    if m <= 400
+      B = eye(m) + full(A) - 2 * (U * U');
+      [V, E] = eig((B + B') / 2);
+      [beta, pick] = sort(diag(E), 'descend');
+      V = V(:, pick(1:wanted));
+    else
+      opts.issym = true;
+      opts.tol = 1e-6; % same labels as the exact solution; 1e-4 gives wrong eigenvalues silently
+      opts.maxit = 3000;
+      opts.v0 = 1 + mod((1:m)', 17) / 17; % fixed start: the same result every run
+      deflatedProduct();
+      [V, E, flag] = eigs(@(x) deflatedProduct(A, U, x), m, wanted, 'la', opts);
+      products = deflatedProduct();
+      if flag ~= 0
+        error('segmentImage: eigs did not converge');
+      end
+      [beta, pick] = sort(diag(E), 'descend');
+      V = V(:, pick);
+    end
+    y(live, zeroCount + 1:end) = V .* scale;
+    lambda(zeroCount + 1:end) = 2 - beta(1:wanted);
+  end
+  solved = struct('products', products, 'components', c, 'component', component);
 end
 
-% The split of the graph W along y at the threshold of least normalized
-% cut, with at least minSize nodes on each side; ncut is inf when no split
-% leaves that many.
-function [side, ncut] = bestSplit(W, y, minSize)
-  n = numel(y);
-  side = false(n, 1);
-  ncut = inf;
-  if n < 2 * minSize
+% B x for eigsSolve, in a named function, so that A' * x is the transposed
+% product over the columns of A rather than a transpose formed on every
+% call. Called with no input it returns the products since the last such
+% call and starts counting again.
+function z = deflatedProduct(A, U, x)
+  persistent count;
+  if nargin == 0
+    z = count;
+    count = 0;
     return;
   end
-  % Thresholds evenly spaced in value (they find the gap of a nearly
-  % two-valued y) and in rank (they find balanced splits of a smooth y).
-  sorted = sort(y);
-  ranks = unique(round(linspace(minSize, n - minSize, 32)));
-  thresholds = unique([sorted(ranks); linspace(sorted(1), sorted(end), 66)'](:));
-  X = double(y > thresholds');            % one candidate side per column
-  d = full(sum(W, 2));
-  assocA = d' * X;                        % assoc(A, V)
-  cut = max(assocA - sum(X .* (W * X), 1), 0); % cut(A, B) = assoc(A, V) - assoc(A, A)
-  ncuts = cut ./ assocA + cut ./ (sum(d) - assocA);
-  sizes = sum(X, 1);
-  ncuts(sizes < minSize | sizes > n - minSize) = inf;
-  [ncut, best] = min(ncuts);
-  if isfinite(ncut)
-    side = X(:, best) > 0;
+  count = count + 1;
+  z = x + A' * x - 2 * (U * (U' * x));
+end
+
+% The split of the graph W of the pixels of grey levels values at least
+% normalized cut, with at least minSize nodes on each side; ncut is inf
+% when no split leaves that many, or the pixels are all of one grey level.
+% y and solved (from ncutSolve) may be given; else W's second vector is
+% solved for, started from the columns of start. A graph in pieces is
+% split between its pieces; pieces too small to be segments stay on the
+% side of the largest piece, which is split along its own vector.
+function [side, ncut, products] = bestSplit(W, values, y, solved, start, options, solver)
+  n = size(W, 1);
+  minSize = options.minSize;
+  side = false(n, 1);
+  ncut = inf;
+  products = 0;
+  if n < 2 * minSize || ~(max(values) > min(values))
+    return;
   end
+  if isempty(y)
+    [y, ~, solved] = ncutSolve(W, 2, start, solver, options);
+    products = solved.products;
+  end
+  if solved.components == 1
+    [side, ncut] = thresholdSplit(W, y(:, 2), minSize);
+    return;
+  end
+
+  % Pieces, largest volume first: the most even split between the first m
+  % of them and the rest that leaves minSize nodes on each side.
+  sizes = accumarray(solved.component, 1);
+  taken = cumsum(sizes(1:end - 1));
+  fits = taken >= minSize & n - taken >= minSize;
+  if any(fits)
+    balance = min(taken, n - taken);
+    balance(~fits) = -inf;
+    [~, m] = max(balance);
+    side = solved.component <= m;
+    ncut = 0;
+    return;
+  end
+  [~, largest] = max(sizes);
+  idx = find(solved.component == largest);
+  if numel(idx) < 2 * minSize || ~(max(values(idx)) > min(values(idx)))
+    return;
+  end
+  Wpiece = W(idx, idx);
+  if ~isempty(start)
+    start = start(idx, :);
+  end
+  [yPiece, ~, piece] = ncutSolve(Wpiece, 2, start, solver, options);
+  products = products + piece.products;
+  pieceSide = thresholdSplit(Wpiece, yPiece(:, 2), minSize);
+  if any(pieceSide)
+    side(idx(pieceSide)) = true;
+    ncut = ncutOfSides(W, side);
+  end
+end
+
+% The threshold of least normalized cut along y, over every gap between
+% distinct values. With the nodes in descending order of y, side A after s
+% nodes has assoc(A, V) = cumsum(d) and assoc(A, A) = the weights of the
+% entries whose later end is at most s: one pass over the entries.
+function [side, ncut] = thresholdSplit(W, y, minSize)
+  n = numel(y);
+  d = full(sum(W, 2));
+  [ys, order] = sort(y, 'descend');
+  rank = zeros(n, 1);
+  rank(order) = 1:n;
+  [i, j, w] = find(W);
+  assocAA = cumsum(accumarray(max(rank(i), rank(j)), w, [n 1]));
+  assocAV = cumsum(d(order));
+  cut = max(assocAV - assocAA, 0);
+  ncuts = cut ./ assocAV + cut ./ (assocAV(end) - assocAV);
+  s = (1:n)';
+  valid = s >= minSize & s <= n - minSize & [ys(1:end - 1) > ys(2:end); false] & ~isnan(ncuts);
+  ncuts(~valid) = inf;
+  [ncut, best] = min(ncuts);
+  side = isfinite(ncut) & rank <= best;
+end
+
+% cut(A, B) / assoc(A, V) + cut(A, B) / assoc(B, V) for the sides of a split.
+function ncut = ncutOfSides(W, side)
+  ncut = kWayNcut(W, 1 + side(:));
+end
+
+% The sum over segments S of cut(S, V - S) / assoc(S, V); a segment of no
+% volume adds nothing.
+function ncut = kWayNcut(W, labels)
+  [i, j, w] = find(W);
+  count = max(labels);
+  cut = accumarray(labels(j), w .* (labels(i) ~= labels(j)), [count 1]);
+  volume = accumarray(labels(:), full(sum(W, 2)), [count 1]);
+  ratio = cut ./ volume;
+  ratio(volume == 0) = 0;
+  ncut = sum(ratio);
 end

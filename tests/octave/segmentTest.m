@@ -83,6 +83,93 @@ endfunction
 %!   rmdir (folder, "s");
 %! end_unwind_protect
 
+%!test # odd images and options: each gives its result or the function's own message
+%! randn ("seed", 11);
+%! halves = @(m, n) 1 + (repmat (1:n, m, 1) > n / 2);
+%! noisy = @(truth) [0 1](truth) + 0.03 * randn (size (truth));
+%! salt = [0 1](halves (30, 40)); salt([95 400 1000]) = 9;   # isolated by the tiny intensitySigma
+%! tiny = struct ("intensitySigma", 1e-3, "maxSegments", 3);
+%! cases = {
+%!   "1x1",                 7,                          struct(),                     ones(1, 1);
+%!   "1xN",                 noisy(halves(1, 60)),     struct("maxSegments", 2),     halves(1, 60);
+%!   "Mx1",                 noisy(halves(1, 60))',    struct("maxSegments", 2),     halves(1, 60)';
+%!   "constant",            0.5 * ones(30, 40),        struct("maxNcut", 1),         ones(30, 40);
+%!   "constant uint8",      uint8(200 * ones(8, 9)),  struct(),                     ones(8, 9);
+%!   "uint8 halves",        uint8(200 * (halves(30, 40) - 1)), struct("maxSegments", 2), halves(30, 40);
+%!   "int16 halves",        int16(-300 * halves(30, 40)), struct("maxSegments", 2),  halves(30, 40);
+%!   "logical halves",      halves(30, 40) > 1,        struct("maxSegments", 2),     halves(30, 40);
+%!   "disconnected",        [0 1](halves(20, 40)),     tiny,                          halves(20, 40);
+%!   "isolated pixels",     salt,                       tiny,                          halves(30, 40);
+%!   "NaN pixel",           [1 NaN; 0 0],               struct(),                     "I shall have finite values";
+%!   "Inf pixel",           [1 -Inf; 0 0],              struct(),                     "I shall have finite values";
+%!   "complex",             [1 1i; 0 0],                struct(),                     "I shall be a non-empty real";
+%!   "empty",               zeros(0, 3),               struct(),                     "I shall be a non-empty real";
+%!   "options a string",    ones(5),                   "radius",                      "options shall be a struct";
+%!   "options an array",    ones(5),                   struct("radius", {1, 2}),     "options shall be a struct";
+%!   "unknown option",      ones(5),                   struct("radious", 2),         "unknown option \"radious\"";
+%!   "radius 0",            ones(5),                   struct("radius", 0),          "radius shall be a finite number of at least 1";
+%!   "radius Inf",          ones(5),                   struct("radius", Inf),        "radius shall be a finite number of at least 1";
+%!   "spatialSigma -1",     ones(5),                   struct("spatialSigma", -1),   "spatialSigma shall be a positive number";
+%!   "intensitySigma 0",    ones(5),                   struct("intensitySigma", 0),  "intensitySigma shall be a positive number";
+%!   "intensitySigma NaN",  ones(5),                   struct("intensitySigma", NaN), "intensitySigma shall be a positive number";
+%!   "maxSegments 2.5",     ones(5),                   struct("maxSegments", 2.5),   "maxSegments shall be a positive integer";
+%!   "maxSegments text",    ones(5),                   struct("maxSegments", "4"),   "maxSegments shall be a positive integer";
+%!   "maxNcut -0.1",        ones(5),                   struct("maxNcut", -0.1),      "maxNcut shall be a non-negative number";
+%!   "minSize 0",           ones(5),                   struct("minSize", 0),         "minSize shall be a positive integer";
+%!   "eigenvectors 0",      ones(5),                   struct("eigenvectors", 0),    "eigenvectors shall be a positive integer";
+%!   "threads 1.5",         ones(5),                   struct("threads", 1.5),       "threads shall be a positive integer";
+%!   "solver arpack",       ones(5),                   struct("solver", "arpack"),   "solver shall be 'auto', 'ncutEigs' or 'eigs'";
+%!   "verbose text",        ones(5),                   struct("verbose", "yes"),     "verbose shall be true or false";
+%! };
+%! for c = 1:rows (cases)
+%!   [name, I, opts, expected] = cases{c, :};
+%!   if (ischar (expected))
+%!     try
+%!       segmentImage (I, opts);
+%!       error ("%s: no error, expected \"%s\"", name, expected);
+%!     catch err
+%!       assert (index (err.message, ["segmentImage: " expected]) == 1, ...
+%!               "%s: message \"%s\", expected \"%s\"", name, err.message, expected);
+%!     end_try_catch
+%!   else
+%!     [labels, info] = segmentImage (I, opts);
+%!     if (strcmp (name, "isolated pixels")) # the salt pixels may go with either half
+%!       keep = I != 9; labels = labels(keep); expected = expected(keep);
+%!     endif
+%!     checkPartition (labels, expected, name);
+%!     assert (all (isfinite (info.eigenvalues(:))) && info.ncut >= 0, "%s: info", name);
+%!   endif
+%! endfor
+
+%!test # a disconnected image is split between its pieces at normalized cut 0
+%! I = [zeros(20, 20), ones(20, 20)];
+%! [labels, info] = segmentImage (I, struct ("intensitySigma", 1e-3, "maxSegments", 2));
+%! assert (info.ncuts, 0);
+%! assert (info.ncut, 0);
+%! assert (info.eigenvalues(1), 0); # the second piece's vector, lambda exactly 0
+%! checkPartition (labels, 1 + (I > 0), "two pieces");
+
+%!test # the caller's tic is left alone
+%! tic; pause (0.3);
+%! segmentImage (rand (20, 30));
+%! assert (toc >= 0.3, "segmentImage reset the caller's timer");
+
+%!test # ncutEigs and the eigs fallback give the same segments and eigenvalues
+%! if (exist ("ncutEigs") != 3)
+%!   return; # not built with this module
+%! endif
+%! randn ("seed", 12);
+%! [x, y] = meshgrid (1:48, 1:36);
+%! truth = 1 + ((x - 30).^2 + (y - 16).^2 < 10^2) + (x < 12);
+%! I = [0.2 0.9 0.5](truth) + 0.04 * randn (size (truth));
+%! opts = struct ("maxSegments", 3, "solver", "ncutEigs");
+%! [compiled, a] = segmentImage (I, opts);
+%! opts.solver = "eigs";
+%! [fallback, b] = segmentImage (I, opts);
+%! checkPartition (compiled, fallback, "ncutEigs against eigs");
+%! assert (a.eigenvalues, b.eigenvalues, 1e-6 * max (b.eigenvalues));
+%! assert (a.ncut, b.ncut, 1e-6);
+
 %!error <I shall be> segmentImage ("text")
 %!error <I shall be> segmentImage (ones (3, 3, 3))
 %!error <unknown option> segmentImage (ones (5), struct ("radious", 2))
