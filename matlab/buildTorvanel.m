@@ -7,12 +7,18 @@
 %   buildTorvanel(outputDir) writes the module to outputDir instead.
 %   buildTorvanel(outputDir, sourceDir) builds from the source tree
 %   sourceDir. file = buildTorvanel(...) returns the module's full name.
+%   Folder names may hold spaces. A failed build raises an error that
+%   holds the compiler's output.
 %
 %   Source: gateway/mexFunction.cpp; the kernel is header-only (see
 %   kernel/CMakeLists.txt), so kernel/ and gateway/ are include folders.
-%   No -march or -mavx2 flags: the kernel picks its AVX2 path at run time. In MATLAB it runs mex (a C++ compiler
-%   must be set up: mex -setup C++); in Octave it runs mkoctfile --mex,
-%   compiling in a temporary folder so that the source tree stays clean.
+%   No -march or -mavx2 flags: the kernel picks its AVX2 path at run time.
+%   In MATLAB it runs mex (a C++ compiler must be set up: mex -setup C++);
+%   in Octave it runs mkoctfile --mex, compiling and linking in a temporary
+%   folder so that the source tree stays clean.
+%
+%   This file lives in the source tree's matlab/ folder; the Octave package
+%   does not hold it (pkg install builds the package's modules itself).
 %
 %   Example (MATLAB, from the source tree's matlab/ folder):
 %     buildTorvanel();
@@ -29,37 +35,47 @@ function file = buildTorvanel(outputDir, sourceDir)
   if nargin < 2 || isempty(sourceDir)
     sourceDir = fileparts(here);
   end
-  kernelDir = fullfile(sourceDir, 'kernel');
-  gatewayDir = fullfile(sourceDir, 'gateway');
-  gateway = fullfile(gatewayDir, 'mexFunction.cpp');
-  if ~exist(gateway, 'file') || ~exist(fullfile(kernelDir, 'affinity.hpp'), 'file')
+  if ~exist(fullfile(sourceDir, 'gateway', 'mexFunction.cpp'), 'file') || ...
+     ~exist(fullfile(sourceDir, 'kernel', 'affinity.hpp'), 'file')
     error('buildTorvanel: no torvanel sources in %s; pass the source folder as the second input', sourceDir);
   end
-  sources = {gateway};
   if ~exist(outputDir, 'dir')
     mkdir(outputDir);
   end
+  file = buildModule('torvanel', absoluteFolder(sourceDir), {fullfile('gateway', 'mexFunction.cpp')}, ...
+                     {'kernel', 'gateway'}, absoluteFolder(outputDir));
+  fprintf('buildTorvanel: built %s\n', file);
+end
 
+% file = buildModule(name, sourceDir, sources, includes, outputDir) compiles
+% the sources and include folders (named relative to sourceDir) into the MEX
+% module outputDir/name.<mex extension>, with the kernel's flags. Both
+% folders are absolute.
+function file = buildModule(name, sourceDir, sources, includes, outputDir)
+  sources = fullfile(sourceDir, sources);
+  includes = strcat('-I', fullfile(sourceDir, includes));
   if exist('OCTAVE_VERSION', 'builtin')
-    file = fullfile(outputDir, 'torvanel.mex');
-    buildInOctave(sources, {['-I' kernelDir], ['-I' gatewayDir]}, file);
+    file = fullfile(outputDir, [name '.mex']);
+    buildInOctave(sources, includes, file);
   else
-    file = fullfile(outputDir, ['torvanel.' mexext]);
+    file = fullfile(outputDir, [name '.' mexext]);
     if ispc && ~usesGnuCompiler()
       flags = {'COMPFLAGS=$COMPFLAGS /std:c++17 /fp:precise', 'OPTIMFLAGS=/O2 /DNDEBUG'};
     else
       flags = {'CXXFLAGS=$CXXFLAGS -std=c++17 -ffp-contract=off -fno-fast-math', ...
                'CXXOPTIMFLAGS=-O2 -DNDEBUG'};
     end
-    mex('-largeArrayDims', flags{:}, ['-I' kernelDir], ['-I' gatewayDir], sources{:}, ...
-        '-outdir', outputDir, '-output', 'torvanel');
+    % Function syntax: each path reaches mex as one argument, spaces and all.
+    mex('-largeArrayDims', flags{:}, includes{:}, sources{:}, '-outdir', outputDir, '-output', name);
   end
-  fprintf('buildTorvanel: built %s\n', file);
 end
 
-% Octave: mkoctfile --mex takes its flags from CXXFLAGS in the environment
-% and writes objects next to the current folder, so each source is compiled
-% in a temporary folder and the objects are linked into the module.
+% Octave: mkoctfile --mex takes its flags from CXXFLAGS in the environment.
+% Each source is compiled into a temporary folder and the objects are linked
+% there under relative names, since mkoctfile leaves the output name of its
+% link command unquoted; the module is then moved to its place. Commands run
+% through the shell with every word quoted, their output (stderr included)
+% kept for the error.
 function buildInOctave(sources, includes, file)
   work = tempname();
   mkdir(work);
@@ -67,19 +83,55 @@ function buildInOctave(sources, includes, file)
   oldFlags = getenv('CXXFLAGS');
   restoreFlags = onCleanup(@() setenv('CXXFLAGS', oldFlags));
   setenv('CXXFLAGS', '-O2 -std=c++17 -ffp-contract=off -fno-fast-math -Wall -Wextra');
+  tool = fullfile(__octave_config_info__('bindir'), 'mkoctfile');
   objects = cell(size(sources));
   for k = 1:numel(sources)
     [~, stem] = fileparts(sources{k});
-    objects{k} = fullfile(work, [stem '.o']);
-    [out, status] = mkoctfile('--mex', '-c', includes{:}, sources{k}, '-o', objects{k});
-    if status ~= 0
-      error('buildTorvanel: compiling %s failed:\n%s', sources{k}, out);
+    objects{k} = [stem '.o'];
+    runShell(['compiling ' sources{k}], '', ...
+             [{tool, '--mex', '-c'}, includes, sources(k), {'-o', fullfile(work, objects{k})}]);
+  end
+  [~, stem, ext] = fileparts(file);
+  runShell(['linking ' file], work, [{tool, '--mex'}, objects, {'-o', [stem ext]}]);
+  [moved, message] = movefile(fullfile(work, [stem ext]), file, 'f');
+  if ~moved
+    error('buildTorvanel: moving the module to %s failed: %s', file, message);
+  end
+end
+
+% runShell(what, folder, words) runs the command words, each quoted, in the
+% shell (from folder unless it is empty) and raises an error holding the
+% command and its output if it fails.
+function runShell(what, folder, words)
+  command = strjoin(cellfun(@shellQuote, words, 'UniformOutput', false), ' ');
+  if ~isempty(folder)
+    if ispc
+      command = ['cd /d ' shellQuote(folder) ' && ' command];
+    else
+      command = ['cd ' shellQuote(folder) ' && ' command];
     end
   end
-  [out, status] = mkoctfile('--mex', objects{:}, '-o', file);
+  [status, out] = system([command ' 2>&1']);
   if status ~= 0
-    error('buildTorvanel: linking %s failed:\n%s', file, out);
+    error('buildTorvanel: %s failed:\n%s\n%s', what, command, out);
   end
+end
+
+% One word for the shell: in POSIX single quotes (a quote inside as '\''),
+% in double quotes for Windows' cmd.
+function quoted = shellQuote(word)
+  if ispc
+    quoted = ['"' word '"'];
+  else
+    quoted = ['''' strrep(word, '''', '''\''''') ''''];
+  end
+end
+
+% The absolute name of an existing folder.
+function folder = absoluteFolder(folder)
+  back = cd(folder);
+  folder = pwd();
+  cd(back);
 end
 
 function confirmedRmdir(folder)
