@@ -1,24 +1,34 @@
 %SEGMENTDEMO  Normalized-cut segmentation of an image, written as PNG pictures.
 %   segmentDemo() segments the image that ships with Octave
-%   (octave-sombrero.png in IMAGE_PATH; in MATLAB, peppers.png) and writes
-%   its pictures to the folder torvanel-demo in tempdir.
+%   (octave-sombrero.png in IMAGE_PATH, 286-by-489; in MATLAB, peppers.png)
+%   and writes its pictures to the folder torvanel-demo in tempdir.
 %   segmentDemo(imageFile, outputDir, options) segments imageFile (any file
 %   imread reads; '' for the default) into outputDir ('' for the default),
 %   with the options of segmentImage plus
-%     maxSide   160  the image is shrunk by block averages until neither
-%                    side is longer than this
-%   and maxSegments 7 unless given.
-%   files = segmentDemo(...) returns the names of the pictures written:
+%     maxSide   512  images with a longer side are shrunk by averaging
+%                    factor-by-factor blocks, the least factor that brings
+%                    both sides to at most maxSide (blocks at the right and
+%                    bottom edges average the pixels they have)
+%   and maxSegments 7 and verbose true unless given.
+%
+%   The image is read as grey values in [0, 1]: an indexed image through its
+%   colour map, an integer image scaled by its class's range, RGB weighted
+%   0.2989, 0.5870, 0.1140; logical and floating-point values as they are.
+%
+%   [files, labels, I, info] = segmentDemo(...) returns the names of the
+%   pictures written, all at the size segmented:
 %     input.png         the grey image the segmentation ran on
 %     segments.png      the segments in colour over it, boundaries in white
 %     eigenvector1..k   the leading generalized eigenvectors as images
-%   Each stage's time is printed.
+%   and the labels, the grey image I and the info of segmentImage.
+%   A line per stage (read, the stages of segmentImage, pictures) is
+%   printed as it starts and completed with its time when it ends.
 %
 %   Example:
 %     segmentDemo('', fullfile(tempdir, 'sombrero'), struct('maxSegments', 3))
 %
 %   See also segmentImage, gridPattern, torvanel.
-function files = segmentDemo(imageFile, outputDir, options)
+function [files, labels, I, info] = segmentDemo(imageFile, outputDir, options)
   if nargin < 1 || isempty(imageFile)
     imageFile = defaultImage();
   end
@@ -28,46 +38,67 @@ function files = segmentDemo(imageFile, outputDir, options)
   if nargin < 3
     options = struct();
   end
+  if ~isName(imageFile)
+    error('segmentDemo: imageFile shall be a file name');
+  end
+  if ~isName(outputDir)
+    error('segmentDemo: outputDir shall be a folder name');
+  end
+  if ~isstruct(options) || ~isscalar(options)
+    error('segmentDemo: options shall be a struct');
+  end
+  maxSide = 512;
+  if isfield(options, 'maxSide')
+    if ~isempty(options.maxSide)
+      maxSide = options.maxSide;
+    end
+    options = rmfield(options, 'maxSide');
+  end
+  if ~(isnumeric(maxSide) && isreal(maxSide) && isscalar(maxSide) && maxSide >= 1 ...
+       && maxSide == fix(maxSide) && isfinite(maxSide))
+    error('segmentDemo: maxSide shall be a positive integer');
+  end
   if ~isfield(options, 'maxSegments')
     options.maxSegments = 7;
   end
-  maxSide = 160;
-  if isfield(options, 'maxSide')
-    maxSide = options.maxSide;
-    options = rmfield(options, 'maxSide');
+  if ~isfield(options, 'verbose')
+    options.verbose = true;
   end
 
-  fprintf('segmentDemo: image %s\n', imageFile);
-  tic;
-  [grey, factor] = shrink(toGrey(imread(imageFile)), maxSide);
-  fprintf('  %-28s %7.3f s  (%d-by-%d, shrunk %d times)\n', 'read, grey, shrink', toc, ...
-          size(grey, 1), size(grey, 2), factor);
-
-  [labels, info] = segmentImage(grey, options);
-  fprintf('  %-28s %7.3f s  (radius %g)\n', 'pattern (gridPattern)', info.times.pattern, info.options.radius);
-  fprintf('  %-28s %7.3f s  (sigmas %g, %g)\n', 'affinity (torvanel)', info.times.affinity, ...
-          info.options.spatialSigma, info.options.intensitySigma);
-  fprintf('  %-28s %7.3f s  (lambda %s)\n', 'eigenvectors (eigs)', info.times.eigenvectors, ...
-          sprintf('%.3g ', info.eigenvalues));
-  fprintf('  %-28s %7.3f s  (%d segments, ncuts %s)\n', 'recursive bipartition', info.times.splits, ...
-          max(labels(:)), sprintf('%.3g ', info.ncuts));
-
-  tic;
-  if ~exist(outputDir, 'dir')
-    mkdir(outputDir);
+  fprintf('segmentDemo: %s\n', char(imageFile));
+  t = beginStage('read');
+  [raw, map] = imread(imageFile);
+  [I, factor] = shrink(toGrey(raw, map), double(maxSide));
+  if factor == 1
+    how = 'segmented as it is';
+  else
+    how = sprintf('shrunk %d times to %d-by-%d', factor, size(I, 1), size(I, 2));
   end
-  % Pictures are enlarged back by the shrink factor, so that they can be seen.
-  zoom = @(x) repelem(x, factor, factor, 1);
+  endStage(t, sprintf('%d-by-%d %s%s, %s', size(raw, 1), size(raw, 2), class(raw), ...
+                      kindOf(raw, map), how));
+
+  [labels, info] = segmentImage(I, options);
+
+  t = beginStage('pictures');
+  if ~exist(outputDir, 'dir') && ~mkdir(outputDir)
+    error('segmentDemo: the output folder cannot be created');
+  end
   files = {fullfile(outputDir, 'input.png'), fullfile(outputDir, 'segments.png')};
-  imwrite(zoom(grey), files{1});
-  imwrite(zoom(overlay(grey, labels)), files{2});
+  imwrite(I, files{1});
+  imwrite(overlay(I, labels), files{2});
   for k = 1:size(info.eigenvectors, 3)
     files{end + 1} = fullfile(outputDir, sprintf('eigenvector%d.png', k)); %#ok<AGROW>
-    imwrite(zoom(colourise(info.eigenvectors(:, :, k))), files{end});
+    imwrite(colourise(info.eigenvectors(:, :, k)), files{end});
   end
-  fprintf('  %-28s %7.3f s\n', 'pictures (imwrite)', toc);
-  fprintf('segmentDemo: pictures written to %s:\n', outputDir);
+  endStage(t, sprintf('%d PNGs, %d-by-%d', numel(files), size(I, 1), size(I, 2)));
+
+  fprintf('segmentDemo: %d segments, normalized cut %.4g (%s, %d products); pictures in %s:\n', ...
+          max(labels(:)), info.ncut, info.solver, info.products, outputDir);
   fprintf('  %s\n', files{:});
+end
+
+function ok = isName(x)
+  ok = (ischar(x) && (isrow(x) || isempty(x))) || (isa(x, 'string') && isscalar(x));
 end
 
 function file = defaultImage()
@@ -81,28 +112,62 @@ function file = defaultImage()
   end
 end
 
-% Grey values in [0, 1] of an image as imread returns it.
-function grey = toGrey(raw)
-  if isinteger(raw)
-    grey = double(raw) / double(intmax(class(raw)));
-  else
-    grey = double(raw);
+% Progress lines in the format of segmentImage's verbose stages.
+function t = beginStage(name)
+  fprintf('  %-30s', name);
+  if exist('OCTAVE_VERSION', 'builtin')
+    fflush(stdout);
   end
-  if size(grey, 3) >= 3
-    grey = 0.2989 * grey(:, :, 1) + 0.5870 * grey(:, :, 2) + 0.1140 * grey(:, :, 3);
+  t = tic;
+end
+
+function endStage(t, detail)
+  fprintf(' %8.3f s  (%s)\n', toc(t), detail);
+end
+
+function kind = kindOf(raw, map)
+  if ~isempty(map)
+    kind = ' indexed';
+  elseif size(raw, 3) >= 3
+    kind = ' RGB';
   else
-    grey = grey(:, :, 1);
+    kind = ' grey';
   end
 end
 
-% Block averages of factor-by-factor pixels, the smallest factor with no
-% side longer than maxSide; rows and columns that fill no block are dropped.
+% Grey values of an image as imread returns it: [0, 1] for an indexed or
+% integer image.
+function grey = toGrey(raw, map)
+  if ~isempty(map)
+    raw = ind2rgb(raw, map);
+  elseif isinteger(raw)
+    low = double(intmin(class(raw)));
+    raw = (double(raw) - low) / (double(intmax(class(raw))) - low);
+  else
+    raw = double(raw);
+  end
+  if size(raw, 3) >= 3
+    grey = 0.2989 * raw(:, :, 1) + 0.5870 * raw(:, :, 2) + 0.1140 * raw(:, :, 3);
+  else
+    grey = raw(:, :, 1); % grey, or grey and alpha
+  end
+end
+
+% Means of factor-by-factor blocks, factor the least that leaves no side
+% longer than maxSide: small = (R * grey * C') ./ (blocks' pixel counts),
+% R (ceil(M/factor)-by-M) and C (ceil(N/factor)-by-N) summing rows and
+% columns by block. Edge blocks hold fewer pixels, so a side shorter than
+% factor becomes one pixel, never none.
 function [small, factor] = shrink(grey, maxSide)
-  factor = max(1, ceil(max(size(grey)) / maxSide));
-  M = floor(size(grey, 1) / factor);
-  N = floor(size(grey, 2) / factor);
-  blocks = reshape(grey(1:M * factor, 1:N * factor), factor, M, factor, N);
-  small = reshape(sum(sum(blocks, 1), 3), M, N) / factor^2;
+  [M, N] = size(grey);
+  factor = max(1, ceil(max(M, N) / maxSide));
+  if factor == 1
+    small = grey;
+    return;
+  end
+  R = sparse(ceil((1:M) / factor), 1:M, 1);
+  C = sparse(ceil((1:N) / factor), 1:N, 1);
+  small = full(R * grey * C') ./ (full(sum(R, 2)) * full(sum(C, 2))');
 end
 
 % The grey image under translucent segment colours, boundaries in white.
@@ -110,7 +175,7 @@ function rgb = overlay(grey, labels)
   palette = [0.90 0.25 0.20; 0.20 0.55 0.90; 0.30 0.80 0.35; 0.95 0.75 0.20;
              0.65 0.35 0.85; 0.20 0.80 0.80; 0.95 0.50 0.70; 0.55 0.55 0.55];
   colours = palette(mod(labels(:) - 1, size(palette, 1)) + 1, :);
-  rgb = 0.45 * repmat(grey(:), 1, 3) + 0.55 * colours;
+  rgb = 0.45 * repmat(min(max(grey(:), 0), 1), 1, 3) + 0.55 * colours;
   edge = false(size(labels));
   edge(1:end - 1, :) = labels(1:end - 1, :) ~= labels(2:end, :);
   edge(:, 1:end - 1) = edge(:, 1:end - 1) | labels(:, 1:end - 1) ~= labels(:, 2:end);

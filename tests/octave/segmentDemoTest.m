@@ -1,0 +1,159 @@
+## segmentDemo on image files: the grey values it reads from each kind of
+## file, the size it segments and writes its pictures at, its progress lines,
+## and its argument errors.
+function segmentDemoTest ()
+endfunction
+
+## Reference shrink: the mean of each factor-by-factor block, the blocks at
+## the bottom and right edges cut to the pixels they have.
+%!function small = blockMeans (I, factor)
+%!  small = zeros (ceil (rows (I) / factor), ceil (columns (I) / factor));
+%!  for r = 1:rows (small)
+%!    for c = 1:columns (small)
+%!      block = I((r - 1) * factor + 1:min (r * factor, rows (I)), ...
+%!                (c - 1) * factor + 1:min (c * factor, columns (I)));
+%!      small(r, c) = mean (block(:));
+%!    endfor
+%!  endfor
+%!endfunction
+
+## segmentDemo on file with its output to folder/out, printing captured.
+%!function [files, labels, I, printed] = runDemo (file, options)
+%!  printed = evalc ("[files, labels, I] = segmentDemo (file, fullfile (fileparts (file), 'out'), options);");
+%!endfunction
+
+%!function removeFolder (folder)
+%!  confirm_recursive_rmdir (false, "local");
+%!  rmdir (folder, "s");
+%!endfunction
+
+%!test # each kind of file is read as the grey values it stands for
+%! folder = tempname ();
+%! unwind_protect
+%!   mkdir (folder);
+%!   rand ("seed", 3);
+%!   g8 = uint8 (255 * rand (12, 17));
+%!   g16 = uint16 (65535 * rand (12, 17));
+%!   rgb8 = uint8 (255 * rand (12, 17, 3));
+%!   rgb16 = uint16 (65535 * rand (12, 17, 3));
+%!   index = uint8 (floor (4 * rand (12, 17)));       # 0-based, as imwrite takes uint8 indices
+%!   map = [250 0 0; 0 10 0; 30 30 200; 255 255 255] / 255; # not ordered by brightness
+%!   mask = rand (12, 17) > 0.5;
+%!   luma = @(c) 0.2989 * c(:, :, 1) + 0.5870 * c(:, :, 2) + 0.1140 * c(:, :, 3);
+%!   indexed = reshape (map(double (index) + 1, :), [size(index), 3]);
+%!   cases = {"grey uint8",  {g8},         double(g8) / 255;
+%!            "grey uint16", {g16},        double(g16) / 65535;
+%!            "RGB uint8",   {rgb8},       luma(double(rgb8) / 255);
+%!            "RGB uint16",  {rgb16},      luma(double(rgb16) / 65535);
+%!            "indexed",     {index, map}, luma(indexed);
+%!            "logical",     {mask},       double(mask)};
+%!   for k = 1:rows (cases)
+%!     [name, content, expected] = cases{k, :};
+%!     file = fullfile (folder, sprintf ("image%d.png", k));
+%!     imwrite (content{:}, file);
+%!     [files, labels, I] = runDemo (file, struct ("maxSegments", 2));
+%!     assert (isequal (size (I), [12 17]), "%s: read as %s", name, mat2str (size (I)));
+%!     err = max (abs (I(:) - expected(:)));
+%!     assert (err < 1e-12, "%s: grey values off by %g", name, err);
+%!     written = imread (files{1});
+%!     top = double (intmax (class (written)));
+%!     assert (max (abs (double (written(:)) - top * expected(:))) <= 0.5 + 1e-9, "%s: input.png differs", name);
+%!     assert (isequal (size (labels), [12 17]), "%s: labels %s", name, mat2str (size (labels)));
+%!   endfor
+%! unwind_protect_cleanup
+%!   removeFolder (folder);
+%! end_unwind_protect
+
+%!test # images are segmented, and their pictures written, at their size or shrunk by block means
+%! folder = tempname ();
+%! unwind_protect
+%!   mkdir (folder);
+%!   rand ("seed", 4);
+%!   ## rows, columns, maxSide ([] for the default), expected factor
+%!   cases = {20,   30, [],  1;
+%!            20,   30, 30,  1;
+%!            20,   31, 30,  2;
+%!            61,   91, 45,  3;
+%!             3, 2000, 512, 4;  # thinner than the factor: 1-by-500
+%!             3, 2001, [],  4;  # and a last block of one column
+%!             7,    1, 2,   4;
+%!             1,  512, [],  1;
+%!             1,  513, [],  2};
+%!   for k = 1:rows (cases)
+%!     [M, N, maxSide, factor] = cases{k, :};
+%!     what = sprintf ("%d-by-%d, maxSide %s", M, N, mat2str (maxSide));
+%!     picture = uint8 (255 * rand (M, N));
+%!     file = fullfile (folder, sprintf ("image%d.png", k));
+%!     imwrite (picture, file);
+%!     [files, labels, I] = runDemo (file, struct ("maxSide", maxSide, "maxSegments", 2, "eigenvectors", 2));
+%!     expected = blockMeans (double (picture) / 255, factor);
+%!     assert (isequal (size (I), size (expected)), "%s: segmented at %s", what, mat2str (size (I)));
+%!     assert (max (abs (I(:) - expected(:))) < 1e-12, "%s: not the block means", what);
+%!     assert (isequal (size (labels), size (expected)), "%s: labels %s", what, mat2str (size (labels)));
+%!     assert (numel (files) == 2 + min (2, numel (expected) - 1), "%s: %d files", what, numel (files));
+%!     for f = 1:numel (files)
+%!       im = imread (files{f});
+%!       assert (isequal ([rows(im), columns(im)], size (expected)), "%s: %s is %s", what, files{f}, mat2str (size (im)));
+%!     endfor
+%!   endfor
+%! unwind_protect_cleanup
+%!   removeFolder (folder);
+%! end_unwind_protect
+
+%!test # a line per stage completed with its time; the caller's tic is left alone
+%! folder = tempname ();
+%! unwind_protect
+%!   mkdir (folder);
+%!   [x, y] = meshgrid (1:40, 1:30);
+%!   file = fullfile (folder, "disc.png");
+%!   imwrite (uint8 (40 + 180 * ((x - 20).^2 + (y - 15).^2 < 10^2)), file);
+%!   for verbose = [true false]
+%!     tic;
+%!     started = tic;
+%!     [~, ~, ~, printed] = runDemo (file, struct ("maxSegments", 2, "verbose", verbose));
+%!     sinceStarted = toc (started);
+%!     assert (toc >= sinceStarted, "tic was reset");
+%!     lines = strsplit (strtrim (printed), "\n");
+%!     stages = lines(! cellfun (@isempty, regexp (lines, '^  \S.*\s\d+\.\d{3} s  \(.*\)$')));
+%!     assert (strncmp (stages{1}, "  read ", 7) && strncmp (stages{end}, "  pictures ", 11), "%s", printed);
+%!     if (verbose) # and segmentImage's stages between them
+%!       assert (numel (stages) >= 6, "%s", printed);
+%!     else
+%!       assert (numel (stages) == 2, "%s", printed);
+%!     endif
+%!   endfor
+%! unwind_protect_cleanup
+%!   removeFolder (folder);
+%! end_unwind_protect
+
+%!test # argument errors, raised before the image is read
+%! missing = fullfile (tempname (), "none.png");
+%! out = tempname ();
+%! maxSide = "segmentDemo: maxSide shall be a positive integer";
+%! options = "segmentDemo: options shall be a struct";
+%! cases = {{missing, out, struct("maxSide", 0)},        maxSide;
+%!          {missing, out, struct("maxSide", 2.5)},      maxSide;
+%!          {missing, out, struct("maxSide", -4)},       maxSide;
+%!          {missing, out, struct("maxSide", Inf)},      maxSide;
+%!          {missing, out, struct("maxSide", NaN)},      maxSide;
+%!          {missing, out, struct("maxSide", "512")},    maxSide;
+%!          {missing, out, struct("maxSide", [64 64])},  maxSide;
+%!          {missing, out, struct("maxSide", 64i)},      maxSide;
+%!          {missing, out, struct("maxSide", true)},     maxSide;
+%!          {missing, out, struct("maxSide", {{64}})},   maxSide;
+%!          {missing, out, "maxSide"},                   options;
+%!          {missing, out, 512},                         options;
+%!          {missing, out, struct("a", {1, 2})},         options;
+%!          {missing, out, {}},                          options;
+%!          {42, out, struct()},                         "segmentDemo: imageFile shall be a file name";
+%!          {missing, 42, struct()},                     "segmentDemo: outputDir shall be a folder name"};
+%! for k = 1:rows (cases)
+%!   message = "";
+%!   try
+%!     segmentDemo (cases{k, 1}{:});
+%!   catch err
+%!     message = err.message;
+%!   end_try_catch
+%!   assert (strcmp (message, cases{k, 2}), "case %d: got \"%s\"", k, message);
+%! endfor
+%! assert (! exist (out, "dir"));
