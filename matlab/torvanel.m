@@ -12,8 +12,12 @@
 %   entry for entry and in the same order.
 %
 %   Inputs:
-%     I               the image, M-by-N, real and full, of any numeric class
-%                     or logical, read in its own class.
+%     I               the image: one grey M-by-N matrix, real and full, of
+%                     any numeric class or logical, read in its own class.
+%                     An M-by-N-by-3 RGB array counts as M-by-3N pixels, so
+%                     a pattern made for M-by-N gets "Wrong index
+%                     representation": make it grey first, e.g.
+%                     I = rgb2gray(im2double(X)).
 %     Ir              uint32 row indices of the pattern, pixels counted from
 %                     0: column j's rows are Ir(Jc(j+1)+1 : Jc(j+2)),
 %                     strictly increasing, each below M*N.
@@ -25,7 +29,9 @@
 %
 %   Pixel p (from 0) is at row mod(p, M) and column floor(p / M).
 %   gridPattern(M, N, r) gives the pattern of all pairs within distance r,
-%   matrixPattern(S) the pattern of any n-by-n sparse or logical matrix S.
+%   matrixPattern(S) the pattern of any n-by-n sparse or logical matrix S:
+%   its stored entries, so matrixPattern(W) of a result W gives back its Ir
+%   and Jc, entries whose weight underflowed to 0 included.
 %
 %   Result:
 %     W               the M*N-by-M*N sparse double matrix of the weights.
@@ -46,6 +52,12 @@
 %     Index pair shall have strictly increasing row indices in each column
 %     Sigma shall be a non-empty real full numeric or logical array
 %     Not enough memory for the output matrix
+%   In Octave the last comes from torvanel.oct (the Octave-native build,
+%   which Octave loads first). The MEX build torvanel.mex cannot give it
+%   there: Octave's mxCreateSparse raises Octave's own out-of-memory error
+%   instead, e.g. "torvanel: failed to allocate 512000000 bytes of memory",
+%   or "out of memory or dimension too large for Octave's index type"
+%   without the prefix.
 %
 %   Example:
 %     I = [0 0 1 1; 0 0 1 1; 0 0 1 1];          % two flat regions
@@ -53,10 +65,13 @@
 %     W = torvanel(I, Ir, Jc, [], 1.5, 0.3, []);
 %     [W(4, 1), W(4, 7)]    % within a region 0.64, across the edge 9.6e-06
 %
-%   This file only documents the module: build torvanel (cmake, or
-%   buildTorvanel in MATLAB) and the compiled module beside it is what runs.
+%   This file only documents the module: the compiled module beside it is
+%   what runs. Build it with cmake, or with buildTorvanel (MATLAB or Octave),
+%   which lives in the source tree's matlab/ folder. The Octave package
+%   (pkg install) holds the module, gridPattern, matrixPattern, segmentImage
+%   and segmentDemo, but not buildTorvanel: pkg install builds the module.
 %
-%   See also gridPattern, matrixPattern, segmentImage, segmentDemo, buildTorvanel.
+%   See also gridPattern, matrixPattern, segmentImage, segmentDemo.
 function W = torvanel(varargin) %#ok<STOUT,INUSD>
   error('torvanel: the compiled module is not on the path; build it first');
 end

@@ -1,6 +1,7 @@
 ## The Octave package round trip: pkg install into a temporary prefix and
-## package list, pkg load, and the package's torvanel.oct weighs a pattern.
-## TORVANEL_PACKAGE names the tarball.
+## package list (its dependencies checked), pkg load, pkg describe, every
+## function its INDEX and help torvanel's "See also" name is there, and the
+## package's torvanel.oct weighs a pattern. TORVANEL_PACKAGE names the tarball.
 function packageTest ()
 endfunction
 
@@ -18,8 +19,20 @@ endfunction
 %!   pkg ("prefix", fullfile (root, "share"), fullfile (root, "lib"));
 %!   pkg ("local_list", fullfile (root, "localList"));
 %!   pkg ("global_list", fullfile (root, "globalList"));
-%!   pkg ("install", "-local", "-nodeps", tarball);
+%!   pkg ("install", "-local", tarball);
 %!   pkg ("load", "torvanel");
+%!   [desc, flag] = pkg ("describe", "torvanel");
+%!   assert ({desc{1}.name, flag{1}}, {"torvanel", "Loaded"});
+%!   assert (cellfun (@(d) d.package, desc{1}.depends, "UniformOutput", false), {"octave"});
+%!   text = evalc ('pkg ("describe", "torvanel")');
+%!   assert (! isempty (strfind (text, "Package name:")), "pkg describe printed:\n%s", text);
+%!   listed = [cellfun(@(c) c.functions, desc{1}.provides, "UniformOutput", false){:}];
+%!   seeAlso = regexp (evalc ("help torvanel"), 'See also ([^.]*)\.', "tokens", "once");
+%!   assert (! isempty (seeAlso), "no See also in help torvanel");
+%!   named = [listed, strtrim(strsplit(seeAlso{1}, ","))];
+%!   for k = 1:numel (named)
+%!     assert (strncmp (which (named{k}), root, numel (root)), "%s: not in the package (%s)", named{k}, which (named{k}));
+%!   endfor
 %!   module = which ("torvanel");
 %!   assert (strncmp (module, root, numel (root)) && regexp (module, '\.oct$'), "torvanel loads from %s", module);
 %!   assert (exist (strrep (module, ".oct", ".mex"), "file") == 3, "no torvanel.mex beside %s", module);
