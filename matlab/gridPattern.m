@@ -14,7 +14,8 @@
 %   r is a non-negative real scalar; r = 0 gives the self-pairs alone. Every
 %   interior pixel has about pi*r^2 partners, so the pattern of a
 %   1-megapixel image with r = 10 holds about 3.2e8 entries (1.3 GB of
-%   uint32). The pattern must hold fewer than 2^32 entries.
+%   uint32). The image must have fewer than 2^32 pixels and the pattern
+%   fewer than 2^32 entries: larger ones are refused before any allocation.
 %
 %   See also matrixPattern, torvanel.
 function [Ir, Jc] = gridPattern(M, N, r)
@@ -32,13 +33,28 @@ function [Ir, Jc] = gridPattern(M, N, r)
   N = double(N);
   r = double(r);
 
+  % Sizes before any array, since pixels and entries are counted in uint32.
+  % The entries of column offset dc, whose rows reach |dr| <= h, number
+  % sum((M - |dr|) (N - |dc|)) = ((2h + 1) M - h (h + 1)) (N - |dc|), h being
+  % floor(sqrt(r^2 - dc^2)) corrected to the disc test used below.
+  if M * N >= 2^32
+    error('gridPattern: %.0f pixels do not fit uint32 indices (at most 2^32 - 1)', M * N);
+  end
+  rowReach = min(floor(r), max(M - 1, 0));
+  colReach = min(floor(r), max(N - 1, 0));
+  discCols = -colReach:colReach;
+  h = min(floor(sqrt(max(r^2 - discCols.^2, 0))), rowReach);
+  h = h + ((h + 1).^2 + discCols.^2 <= r^2 & h < rowReach) - (h.^2 + discCols.^2 > r^2);
+  total = sum(((2 * h + 1) * M - h .* (h + 1)) .* (N - abs(discCols)));
+  if total >= 2^32
+    error('gridPattern: %.0f entries do not fit uint32 column pointers', total);
+  end
+
   % Offsets (dr, dc) within the disc, no longer than the grid, sorted by dc
   % then dr: pixel p + dc*M + dr then increases with the offset's position.
   % Along dc the offsets [-R, R] are listed as disc columns; kc is each
   % offset's disc column.
-  rowReach = min(floor(r), max(M - 1, 0));
-  colReach = min(floor(r), max(N - 1, 0));
-  [dr, dc] = ndgrid(-rowReach:rowReach, -colReach:colReach);
+  [dr, dc] = ndgrid(-rowReach:rowReach, discCols);
   inDisc = dr.^2 + dc.^2 <= r^2;
   dr = reshape(dr(inDisc), [], 1);
   dc = reshape(dc(inDisc), [], 1);
@@ -51,7 +67,6 @@ function [Ir, Jc] = gridPattern(M, N, r)
 
   % Partners of each pixel: per image column c, the sum over the offsets
   % whose column c + dc lies inside the grid.
-  discCols = -colReach:colReach;
   [~, kc] = ismember(dc, discCols);
   perDiscCol = zeros(numel(discCols), M);
   for k = 1:numel(discCols)
@@ -59,11 +74,7 @@ function [Ir, Jc] = gridPattern(M, N, r)
   end
   c = 0:N-1;
   colOk = (discCols' + c >= 0) & (discCols' + c <= N - 1); % disc column by image column
-  counts = perDiscCol' * colOk; % M-by-N partners per pixel
-  total = sum(counts(:));
-  if total >= 2^32
-    error('gridPattern: %.0f entries do not fit uint32 column pointers', total);
-  end
+  counts = perDiscCol' * colOk; % M-by-N partners per pixel, total in all
   Jc = uint32([0; cumsum(counts(:))]);
 
   % Rows, one image column at a time into the preallocated result: the

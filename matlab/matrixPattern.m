@@ -1,17 +1,20 @@
 %MATRIXPATTERN  Pattern of a square sparse or logical matrix, ready for torvanel.
-%   [Ir, Jc] = matrixPattern(S) is the pattern of the nonzero entries of the
-%   n-by-n matrix S (sparse of any class, or logical, full or sparse) in
-%   torvanel's compressed-column form: uint32 column vectors with Jc holding
-%   n+1 column pointers and the rows of column j (counted from 0) being
-%   Ir(Jc(j+1)+1 : Jc(j+2)), increasing. For an M-by-N image n is M*N and
-%   pixel p (from 0) sits at row mod(p, M) and column floor(p / M):
+%   [Ir, Jc] = matrixPattern(S) is the pattern of the n-by-n matrix S (sparse
+%   of any class, or logical, full or sparse) in torvanel's compressed-column
+%   form: uint32 column vectors with Jc holding n+1 column pointers and the
+%   rows of column j (counted from 0) being Ir(Jc(j+1)+1 : Jc(j+2)),
+%   increasing. For an M-by-N image n is M*N and pixel p (from 0) sits at
+%   row mod(p, M) and column floor(p / M):
 %
 %       I = magic(4);
 %       S = speye(16) | sprand(16, 16, 0.2);   % pairs to weigh
 %       [Ir, Jc] = matrixPattern(S);
 %       W = torvanel(I, Ir, Jc, [], 2, 5, []);
 %
-%   Stored zeros of a sparse S are not part of its pattern; NaN is.
+%   The pattern of a sparse S is its stored entries, whatever their values
+%   (NaN, and stored zeros too), so that matrixPattern(W) of a torvanel
+%   result W gives back the Ir and Jc it was made from, entries whose weight
+%   underflowed to 0 included. That of a full logical S is its true entries.
 %   The pattern must hold fewer than 2^32 entries.
 %
 %   See also gridPattern, torvanel.
@@ -23,7 +26,7 @@ function [Ir, Jc] = matrixPattern(S)
     error('matrixPattern: S shall be a square sparse or logical matrix');
   end
   n = size(S, 1);
-  [i, j] = find(S); % column-major: rows increase within each column
+  [i, j] = find(S); % stored entries of a sparse S, in column-major order
   if numel(i) >= 2^32
     error('matrixPattern: %d entries do not fit uint32 column pointers', numel(i));
   end

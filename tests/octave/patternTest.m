@@ -104,6 +104,39 @@ endfunction
 %! W = torvanel (I, Ir, Jc, [], 1, 1, []);
 %! assert (spones (W), spones (S));
 
+%!test # matrixPattern gives back the pattern of torvanel's result, stored zeros and NaN weights included
+%! rand ("seed", 6);
+%! I = rand (6, 7); I(5) = NaN;
+%! n = numel (I);
+%! [gridIr, gridJc] = gridPattern (6, 7, 2.5);
+%! [randomIr, randomJc] = randomPattern (n, 0.3);
+%! sparseIr = []; sparseJc = zeros (n + 1, 1); # a few columns, most empty
+%! for j = find (rand (1, n) < 0.2)
+%!   sparseIr = [sparseIr; sort(randperm (n, randi (n)))' - 1];
+%!   sparseJc(j + 1:end) = numel (sparseIr);
+%! endfor
+%! patterns = {gridIr, gridJc; randomIr, randomJc; uint32(sparseIr), uint32(sparseJc)};
+%! ## intensitySigma 1e-200 makes every weight across different values underflow to 0
+%! for c = {{1e-200, "underflowed"}, {0.3, "plain"}}
+%!   for k = 1:rows (patterns)
+%!     [Ir, Jc] = patterns{k, :};
+%!     W = torvanel (I, Ir, Jc, [], 2, c{1}{1}, []);
+%!     [backIr, backJc] = matrixPattern (W);
+%!     expectPattern (backIr, backJc, Ir, Jc, sprintf ("pattern %d, %s weights", k, c{1}{2}));
+%!   endfor
+%! endfor
+%! W = torvanel (I, gridIr, gridJc, [], 2, 1e-200, []);
+%! assert (any (nonzeros (W) == 0) && any (isnan (nonzeros (W))), "no stored zero or NaN to keep");
+%! [backIr, backJc] = matrixPattern (torvanel (zeros (0, 3), uint32 ([]), uint32 (0), [], 1, 1, []));
+%! expectPattern (backIr, backJc, zeros (0, 1, "uint32"), uint32 (0), "empty image");
+
+## Sizes too large for uint32 are refused before any allocation (the grids
+## here would need gigabytes): pixels, entries, a radius past a huge grid.
+%!error <4900000000 pixels do not fit uint32> gridPattern (70000, 70000, 0)
+%!error <4294967296 pixels do not fit uint32> gridPattern (65536, 65536, 0)
+%!error <4294967296 entries do not fit uint32> gridPattern (1, 65536, 1e5)
+%!error <entries do not fit uint32> gridPattern (40000, 40000, 3)
+%!error <entries do not fit uint32> gridPattern (60000, 60000, 1e6)
 %!error <M and N shall be> gridPattern (-1, 3, 1)
 %!error <M and N shall be> gridPattern (2.5, 3, 1)
 %!error <M and N shall be> gridPattern ([2 3], 3, 1)
