@@ -21,8 +21,7 @@
 %   A segment whose graph falls apart (weights that underflow to 0 between
 %   regions of very different grey level) is split along its pieces first,
 %   at normalized cut 0; pieces smaller than options.minSize stay with the
-%   segment they are in. A segment (or its largest piece) of one grey level
-%   is not split: an image of one grey level is one segment.
+%   segment they are in. An image of one grey level is one segment.
 %
 %   options (a struct; missing or empty fields take their defaults):
 %     radius          5      pixels joined within this grid distance (>= 1)
@@ -109,8 +108,10 @@ function [labels, info] = segmentImage(I, options)
   ncutOf = inf(options.maxSegments, 1);
   ncuts = zeros(options.maxSegments - 1, 1);
   splitCount = 0;
-  [splits{1}, ncutOf(1), used] = bestSplit(W, I(:), y, whole, [], options, solver);
-  products = products + used;
+  if max(I(:)) > min(I(:)) % an image of one grey level has nothing to segment
+    [splits{1}, ncutOf(1), used] = bestSplit(W, y, whole, [], options, solver);
+    products = products + used;
+  end
   start = y(:, 2:end); % the whole image's vectors start each segment's solve
   for count = 2:options.maxSegments
     [ncut, parent] = min(ncutOf(1:count - 1));
@@ -127,7 +128,7 @@ function [labels, info] = segmentImage(I, options)
       if numel(idx) < 2 * options.minSize || count == options.maxSegments
         continue;
       end
-      [splits{label}, ncutOf(label), used] = bestSplit(W(idx, idx), I(idx), [], [], start(idx, :), options, solver);
+      [splits{label}, ncutOf(label), used] = bestSplit(W(idx, idx), [], [], start(idx, :), options, solver);
       products = products + used;
     end
   end
@@ -340,20 +341,19 @@ function z = deflatedProduct(A, U, x)
   z = x + A' * x - 2 * (U * (U' * x));
 end
 
-% The split of the graph W of the pixels of grey levels values at least
-% normalized cut, with at least minSize nodes on each side; ncut is inf
-% when no split leaves that many, or the pixels are all of one grey level.
-% y and solved (from ncutSolve) may be given; else W's second vector is
+% The split of the graph W at least normalized cut, with at least minSize
+% nodes on each side; ncut is inf when no split leaves that many. y and
+% solved (from ncutSolve) may be given; else W's second vector is
 % solved for, started from the columns of start. A graph in pieces is
 % split between its pieces; pieces too small to be segments stay on the
 % side of the largest piece, which is split along its own vector.
-function [side, ncut, products] = bestSplit(W, values, y, solved, start, options, solver)
+function [side, ncut, products] = bestSplit(W, y, solved, start, options, solver)
   n = size(W, 1);
   minSize = options.minSize;
   side = false(n, 1);
   ncut = inf;
   products = 0;
-  if n < 2 * minSize || ~(max(values) > min(values))
+  if n < 2 * minSize
     return;
   end
   if isempty(y)
@@ -380,7 +380,7 @@ function [side, ncut, products] = bestSplit(W, values, y, solved, start, options
   end
   [~, largest] = max(sizes);
   idx = find(solved.component == largest);
-  if numel(idx) < 2 * minSize || ~(max(values(idx)) > min(values(idx)))
+  if numel(idx) < 2 * minSize
     return;
   end
   Wpiece = W(idx, idx);

@@ -88,7 +88,7 @@ endfunction
 %! halves = @(m, n) 1 + (repmat (1:n, m, 1) > n / 2);
 %! noisy = @(truth) [0 1](truth) + 0.03 * randn (size (truth));
 %! salt = [0 1](halves (30, 40)); salt([95 400 1000]) = 9;   # isolated by the tiny intensitySigma
-%! tiny = struct ("intensitySigma", 1e-3, "maxSegments", 3);
+%! tiny = struct ("intensitySigma", 1e-3, "maxSegments", 2);
 %! cases = {
 %!   "1x1",                 7,                          struct(),                     ones(1, 1);
 %!   "1xN",                 noisy(halves(1, 60)),     struct("maxSegments", 2),     halves(1, 60);
