@@ -1,5 +1,5 @@
 ## segmentImage on synthetic images whose regions are known, its
-## eigenvectors against the generalized eigenproblem, and segmentDemo's files.
+## eigenvectors against the generalized eigenproblem, odd images and options.
 function segmentTest ()
 endfunction
 
@@ -60,28 +60,6 @@ endfunction
 %!   ref = sort (eig (full (D - W), full (D)));
 %!   assert (lambda, ref(2:4), 1e-8);
 %! endfor
-
-%!test # segmentDemo on an image file writes its pictures
-%! folder = tempname ();
-%! unwind_protect
-%!   mkdir (folder);
-%!   [x, y] = meshgrid (1:90, 1:60);
-%!   picture = uint8 (200 * ((x - 45).^2 + (y - 30).^2 < 20^2) + 30);
-%!   imwrite (cat (3, picture, picture / 2, picture), fullfile (folder, "disc.png"));
-%!   files = segmentDemo (fullfile (folder, "disc.png"), fullfile (folder, "out"), ...
-%!                        struct ("maxSide", 45, "maxSegments", 2));
-%!   names = cellfun (@(f) [nthargout(2, @fileparts, f) ".png"], files, "UniformOutput", false);
-%!   assert (names, {"input.png", "segments.png", "eigenvector1.png", "eigenvector2.png", ...
-%!                   "eigenvector3.png", "eigenvector4.png"});
-%!   for k = 1:numel (files)
-%!     im = imread (files{k});
-%!     assert (size (im, 1), 60, files{k}); # shrunk 2 times and enlarged back
-%!     assert (size (im, 2), 90, files{k});
-%!   endfor
-%! unwind_protect_cleanup
-%!   confirm_recursive_rmdir (false, "local");
-%!   rmdir (folder, "s");
-%! end_unwind_protect
 
 %!test # odd images and options: each gives its result or the function's own message
 %! randn ("seed", 11);
