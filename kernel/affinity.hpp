@@ -4,12 +4,15 @@
 // image's element type are template parameters, so the same code serves
 // MATLAB (mwIndex = size_t), Octave (mwIndex = int64_t) and plain C++ callers.
 //
-// Two paths give the same bits: a portable one (std::exp per entry) and, on
-// x86 CPUs with AVX2 and FMA, one that forms exponents four entries at a time
-// into a small stack buffer and takes their exp with fastExpAvx2 (fastExp.hpp),
-// which repeats the exp glibc runs on such CPUs. buildAffinity picks the path
-// at run time; images of more than 2^31 pixels, or with a side so long that
-// squared distances reach 2^53, take the portable path.
+// Two paths: a portable one (std::exp per entry) and, on x86 CPUs with AVX2
+// and FMA, one that forms exponents four entries at a time into a small stack
+// buffer and takes their exp with fastExpAvx2 (fastExp.hpp), which repeats the
+// exp glibc (2.28 and later) runs on such CPUs. Where std::exp is that glibc's,
+// both give the same bits; with another C library the AVX2 path still gives
+// glibc's bits and the portable path the platform's exp, both within about
+// 1 ulp. buildAffinity picks the path at run time; images of more than 2^31
+// pixels, or with a side so long that squared distances reach 2^53, take the
+// portable path.
 #pragma once
 
 #include "fastExp.hpp"
