@@ -254,8 +254,12 @@ void fastExpRun(benchmark::State& state)
 #endif
 
 // Keeps the console output and records the best ns/entry of each benchmark's repetitions.
+// The console scales counters to SI prefixes of their unit (993.026ps for an inverted
+// rate), so ns/entry is printed in ns after the other counters instead, one key=value
+// per counter (a table's columns would then no longer match its header).
 class Recorder : public benchmark::ConsoleReporter {
 public:
+    Recorder() : ConsoleReporter(OO_Color) {}
     std::map<std::string, double> nsPerEntry;
     void ReportRuns(const std::vector<Run>& runs) override
     {
@@ -267,6 +271,23 @@ public:
             if (!fresh && ns < at->second) at->second = ns; // the best repetition: least disturbed by other load
         }
         ConsoleReporter::ReportRuns(runs);
+    }
+
+protected:
+    void PrintRunData(const Run& run) override
+    {
+        const auto it = run.counters.find("ns/entry");
+        const bool percent = run.run_type == Run::RT_Aggregate && run.aggregate_unit == benchmark::kPercentage;
+        if (it == run.counters.end() || percent) { // a coefficient of variation is printed as a percentage
+            ConsoleReporter::PrintRunData(run);
+            return;
+        }
+        char text[40];
+        std::snprintf(text, sizeof text, "ns/entry=%.3f", it->second.value * 1e9);
+        Run shown = run;
+        shown.counters.erase("ns/entry");
+        shown.report_label += shown.report_label.empty() ? text : std::string(" ") + text;
+        ConsoleReporter::PrintRunData(shown);
     }
 };
 
