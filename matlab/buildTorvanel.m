@@ -83,7 +83,8 @@ function buildInOctave(sources, includes, file)
   oldFlags = getenv('CXXFLAGS');
   restoreFlags = onCleanup(@() setenv('CXXFLAGS', oldFlags));
   setenv('CXXFLAGS', '-O2 -std=c++17 -ffp-contract=off -fno-fast-math -Wall -Wextra');
-  tool = fullfile(feval('__octave_config_info__', 'bindir'), 'mkoctfile'); % feval: MATLAB cannot parse a name that starts with _
+  % Through feval: MATLAB cannot parse a name that starts with _.
+  tool = fullfile(feval('__octave_config_info__', 'bindir'), 'mkoctfile');
   objects = cell(size(sources));
   for k = 1:numel(sources)
     [~, stem] = fileparts(sources{k});
