@@ -26,7 +26,7 @@ endfunction
 %!  endif
 %!  [ia, ja, va] = find (a);
 %!  [ib, jb, vb] = find (b);
-%!  same = isequal (size (a), size (b)) && isequal (ia, ib) && isequal (ja, jb) ...
+%!  same = isequal (size (a), size (b)) && nzmax (a) == nzmax (b) && isequal (ia, ib) && isequal (ja, jb) ...
 %!         && isequal (typecast (va, "uint64"), typecast (vb, "uint64"));
 %!endfunction
 
@@ -69,6 +69,8 @@ endfunction
 %! calls{end+1} = {{}, Ir, Jc, [], 1, 1, []};
 %! calls{end+1} = {[0 5; 5 NaN], Ir, Jc, [], [], 1, []};
 %! calls{end+1} = {zeros(0, 3), uint32([]), uint32(0), [], 1, 1, []};
+%! calls{end+1} = {zeros(3, 2), uint32([]), zeros(7, 1, "uint32"), [], 1, 1, []};
+%! calls{end+1} = {[1 2 3], uint32([77 99 2 0]), uint32([2 3 3 4]), [], 1, 1, []};
 %! a = callWith (octModule, calls);
 %! b = callWith (mexModule, calls);
 %! for c = 1:numel (calls)

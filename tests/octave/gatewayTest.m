@@ -130,6 +130,34 @@ endfunction
 %!   expectError (@() torvanel (I, Ir, Jc, [], 1, sigma{1}, []), m);
 %! endfor
 
+%!test # empty results and results with spare room are valid Octave matrices
+%! cases = {
+%!   "0x3 image", zeros(0, 3), uint32([]), uint32(0);
+%!   "every column empty", zeros(3, 2), uint32([]), zeros(7, 1, "uint32");
+%!   "1x1 image, no entry", 5, uint32([]), uint32([0; 0]);
+%!   "Jc(1) > 0", [1 2 3], uint32([77 99 2 0]), uint32([2 3 3 4]);
+%!   "Jc(1) > 0, one column", [1 2 3], uint32([8 9 0 1 2]), uint32([2 2 5 5]);
+%! };
+%! for c = 1:rows (cases)
+%!   [name, I, Ir, Jc] = cases{c, :};
+%!   n = numel (I);
+%!   F = zeros (n);
+%!   w = [];
+%!   if (Jc(end) > Jc(1))
+%!     [rows, cols, w] = affinityReference (I, Ir, Jc, 1, 1);
+%!     F(sub2ind ([n n], rows + 1, cols + 1)) = w;
+%!   endif
+%!   W = callGood (I, Ir, Jc, 1, 1);
+%!   assert (issparse (W) && isequal (size (W), [n n]) && nnz (W) == numel (w), name);
+%!   assert (nzmax (W) >= max (nnz (W), 1), name);
+%!   assert (isequal (full (W), F) && isequal (full (W'), F') && isequal (W * ones (n, 1), F * ones (n, 1)), name);
+%!   if (n > 0)                                 # an entry added in the spare room, or past it
+%!     W(n, 1) = 7; F(n, 1) = 7;
+%!     W(1, n) = 8; F(1, n) = 8;
+%!     assert (isequal (full (W), F) && isequal (full (W + W'), F + F'), name);
+%!   endif
+%! endfor
+
 %!test # a pattern with Jc(1) > 0: earlier rows are never visited
 %! W = torvanel ([1 2 3], uint32 ([77 99 2 0]), uint32 ([2 3 3 4]), [], 1, 1, []);
 %! assert (full (W), [0 0 exp(-8); 0 0 0; exp(-8) 0 0]);

@@ -243,9 +243,10 @@ endfunction
 %!  endfor
 %!endfunction
 
-%!function kb = residentKb ()
+## A field of /proc/self/status, in kB: VmRSS the resident memory, VmSize the address space.
+%!function kb = statusKb (field)
 %!  status = fileread ("/proc/self/status");
-%!  kb = str2double (regexp (status, 'VmRSS:\s*(\d+)', "tokens", "once"){1});
+%!  kb = str2double (regexp (status, [field ':\s*(\d+)'], "tokens", "once"){1});
 %!endfunction
 
 %!test # ten thousand mixed calls leave the resident memory flat
@@ -259,8 +260,38 @@ endfunction
 %!          [{I}, {double(Ir)}, big(3:7)], big(1:6), ...
 %!          {[1 2; 3 4], uint32([0 1 2 3]), uint32([0 1 2 3 4e9]), [], 1, 1, []}};
 %! runMixed (mixed, 1000);                       # warm-up: the allocator's pools settle
-%! before = residentKb ();
+%! before = statusKb ("VmRSS");
 %! runMixed (mixed, 10000);
-%! after = residentKb ();
+%! after = statusKb ("VmRSS");
 %! printf ("hostileTest: VmRSS %d kB before, %d kB after 10000 mixed calls (%+d kB)\n", before, after, after - before);
 %! assert (after - before < 20 * 1024, "resident memory grew by %d kB", after - before);
+
+%!test # the address space running out at each array of the result: the fixed message, nothing left allocated
+%! ## Octave-native build only: in Octave the MEX build's result comes from
+%! ## Octave's mxCreateSparse, which raises its own message (and keeps the
+%! ## values it had allocated when the row indices fail).
+%! if (! endsWith (which ("torvanel"), ".oct"))
+%!   return;
+%! endif
+%! n = 6e6;                                      # the diagonal: three arrays of 48 MB, above malloc's mmap threshold
+%! args = {zeros(2000, 3000, "uint8"), uint32(0:n-1)', uint32(0:n)', [], 1, 1, []};
+%! for room = [24 72 120]                        # MB of address space left: the first, second, third array fails
+%!   before = statusKb ("VmSize");
+%!   message = "";
+%!   [status, out] = system (sprintf ("prlimit --pid %d --as=%d:", getpid (), 1024 * before + room * 2^20));
+%!   assert (status, 0, out);
+%!   unwind_protect
+%!     try
+%!       W = torvanel (args{:});
+%!     catch err
+%!       message = err.message;
+%!     end_try_catch
+%!   unwind_protect_cleanup
+%!     system (sprintf ("prlimit --pid %d --as=unlimited:", getpid ()));
+%!   end_unwind_protect
+%!   grown = statusKb ("VmSize") - before;
+%!   assert (message, "torvanel: Not enough memory for the output matrix");
+%!   assert (grown < 8 * 1024, "%d MB of room: the address space grew by %d kB", room, grown);
+%! endfor
+%! W = torvanel (args{:});
+%! assert (nnz (W) == n && all (nonzeros (W) == 1));
