@@ -87,6 +87,9 @@ function results = segmentBench (sizes = [], threadCounts = [], eigsSizes = [])
       endif
     endfor
   endif
+  if (nargout == 0)
+    clear results; # nothing echoed when called as a command
+  endif
 endfunction
 
 function run = runOnce (I, s, threads, solver)
