@@ -46,6 +46,9 @@ function results = segmentBench (sizes = [], threadCounts = [], eigsSizes = [])
   endfor
   for threads = threadCounts(:)'
     runs = results([results.threads] == threads);
+    if (numel (runs) < 2)
+      continue;
+    endif
     printf ("\nexponent e of time ~ pixels^e, threads %d (solver %s)\n", threads, runs(1).solver);
     printf ("  %-6s %-6s %8s %13s %8s\n", "from", "to", "total", "eigenvectors", "splits");
     pairs = [1:numel(runs) - 1; 2:numel(runs)]';
