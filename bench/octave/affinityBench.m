@@ -7,10 +7,13 @@
 ## Run from the repository root after building:
 ##   octave-cli --norc --eval "addpath('bench/octave'); affinityBench(1024, 5)"
 ## TORVANEL_OCT and TORVANEL_MEX name the two builds (default: build/module/torvanel.oct
-## and build/mex/torvanel.mex).
+## and build/mex/torvanel.mex). TORVANEL_OCT_BASE names another .oct build to
+## compare with: the two are then called alternately, repeats rounds, and the
+## ratio of their best times is printed.
 function affinityBench (side = 1024, radius = 5, repeats = 3)
   octModule = envOr ("TORVANEL_OCT", fullfile (pwd, "build", "module", "torvanel.oct"));
   mexModule = envOr ("TORVANEL_MEX", fullfile (pwd, "build", "mex", "torvanel.mex"));
+  baseModule = getenv ("TORVANEL_OCT_BASE");
   addpath (fullfile (fileparts (mfilename ("fullpath")), "..", "..", "matlab"));  # gridPattern
 
   rand ("seed", 42);
@@ -23,8 +26,14 @@ function affinityBench (side = 1024, radius = 5, repeats = 3)
   si = 20;
   entries = double (Jc(end));
 
-  tOct = timeModule (octModule, I, Ir, Jc, ss, si, repeats);
-  tMex = timeModule (mexModule, I, Ir, Jc, ss, si, repeats);
+  if (isempty (baseModule))
+    tOct = timeModules ({octModule}, I, Ir, Jc, ss, si, repeats);
+  else
+    t = timeModules ({octModule, baseModule}, I, Ir, Jc, ss, si, repeats);
+    tOct = t(1);
+    tBase = t(2);
+  endif
+  tMex = timeModules ({mexModule}, I, Ir, Jc, ss, si, repeats);
   tM = inf;
   for r = 1:max (1, repeats - 1)
     tic;
@@ -34,27 +43,36 @@ function affinityBench (side = 1024, radius = 5, repeats = 3)
   endfor
 
   printf ("torvanel.oct  %8.3f s  %7.2f ns/entry\n", tOct, 1e9 * tOct / entries);
+  if (! isempty (baseModule))
+    printf ("base .oct     %8.3f s  %7.2f ns/entry  (%s)\n", tBase, 1e9 * tBase / entries, baseModule);
+  endif
   printf ("torvanel.mex  %8.3f s  %7.2f ns/entry\n", tMex, 1e9 * tMex / entries);
   printf ("m-code        %8.3f s  %7.2f ns/entry\n", tM, 1e9 * tM / entries);
   printf ("radius %d: mex/oct %.2f  m-code/oct %.1f  m-code/mex %.1f\n",
           radius, tMex / tOct, tM / tOct, tM / tMex);
+  if (! isempty (baseModule))
+    printf ("oct/base %.3f (best of %d alternating calls each)\n", tOct / tBase, repeats);
+  endif
 endfunction
 
-function t = timeModule (module, I, Ir, Jc, ss, si, repeats)
-  addpath (fileparts (module));
-  clear torvanel;
-  if (! strcmp (which ("torvanel"), module))
-    error ("affinityBench: %s does not load (found %s)", module, which ("torvanel"));
-  endif
-  t = inf;
+## The best time of each module, called in turn, repeats rounds.
+function t = timeModules (modules, I, Ir, Jc, ss, si, repeats)
+  t = inf (size (modules));
   for r = 1:repeats
-    tic;
-    W = torvanel (I, Ir, Jc, [], ss, si, []);
-    t = min (t, toc);
-    clear W;
+    for m = 1:numel (modules)
+      addpath (fileparts (modules{m}));
+      clear torvanel;
+      if (! strcmp (which ("torvanel"), modules{m}))
+        error ("affinityBench: %s does not load (found %s)", modules{m}, which ("torvanel"));
+      endif
+      tic;
+      W = torvanel (I, Ir, Jc, [], ss, si, []);
+      t(m) = min (t(m), toc);
+      clear W;
+      rmpath (fileparts (modules{m}));
+      clear torvanel;
+    endfor
   endfor
-  rmpath (fileparts (module));
-  clear torvanel;
 endfunction
 
 ## What a user would write without the module.

@@ -3,7 +3,8 @@
 ## few inputs, too many outputs. Each call must return exactly the reference
 ## result or raise "torvanel: " and the message the documented order of checks
 ## gives for it; the process keeps running, and many mixed calls leave its
-## resident memory flat.
+## resident memory flat. The Octave-native build, out of address space at any
+## array of its result, gives the fixed message and keeps none of them.
 function hostileTest ()
 endfunction
 
