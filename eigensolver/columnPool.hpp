@@ -1,0 +1,125 @@
+// A small persistent thread pool for one solve, and the column ranges it
+// splits a compressed-column matrix into.
+//
+// ColumnPool::run(task) calls task(part) for part = 0 .. parts()-1, one part
+// per thread (the calling thread takes part 0), and returns when all are
+// done. Tasks write disjoint outputs, so results do not depend on timing.
+#pragma once
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstddef>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace torvanel::ncut {
+
+class ColumnPool {
+public:
+    // Starts threads - 1 workers; where the system refuses one, the pool
+    // runs with the workers it has.
+    explicit ColumnPool(std::size_t threads)
+    {
+        workers_.reserve(threads > 0 ? threads - 1 : 0);
+        for (std::size_t part = 1; part < threads; ++part) {
+            try {
+                workers_.emplace_back([this, part] { work(part); });
+            } catch (const std::system_error&) {
+                break;
+            }
+        }
+    }
+
+    ColumnPool(const ColumnPool&) = delete;
+    ColumnPool& operator=(const ColumnPool&) = delete;
+
+    ~ColumnPool()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        wake_.notify_all();
+        for (std::thread& t : workers_) t.join();
+    }
+
+    std::size_t parts() const { return workers_.size() + 1; }
+
+    // task(part) must not throw.
+    template <typename Task>
+    void run(const Task& task)
+    {
+        if (workers_.empty()) {
+            task(std::size_t{0});
+            return;
+        }
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            context_ = &task;
+            call_ = [](const void* context, std::size_t part) { (*static_cast<const Task*>(context))(part); };
+            pending_ = workers_.size();
+            ++generation_;
+        }
+        wake_.notify_all();
+        task(std::size_t{0});
+        std::unique_lock<std::mutex> lock(mutex_);
+        done_.wait(lock, [this] { return pending_ == 0; });
+    }
+
+private:
+    void work(std::size_t part)
+    {
+        std::size_t seen = 0;
+        for (;;) {
+            const void* context;
+            void (*call)(const void*, std::size_t);
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                wake_.wait(lock, [&] { return stop_ || generation_ != seen; });
+                if (stop_) return;
+                seen = generation_;
+                context = context_;
+                call = call_;
+            }
+            call(context, part);
+            bool last;
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                last = --pending_ == 0;
+            }
+            if (last) done_.notify_one();
+        }
+    }
+
+    std::vector<std::thread> workers_;
+    std::mutex mutex_;
+    std::condition_variable wake_, done_;
+    const void* context_ = nullptr;
+    void (*call_)(const void*, std::size_t) = nullptr;
+    std::size_t pending_ = 0;
+    std::size_t generation_ = 0;
+    bool stop_ = false;
+};
+
+// Column boundaries b[0] = 0 < ... < b[parts] = n that give each range about
+// the same cost, counted as entries plus columns: range t holds the columns j
+// with t*(nnz+n)/parts <= Jc[j] + j < (t+1)*(nnz+n)/parts.
+// Jc: n+1 entries. Empty ranges are possible when a column holds many entries.
+template <typename Index>
+std::vector<std::size_t> balancedRanges(const Index* Jc, std::size_t n, std::size_t parts)
+{
+    const std::size_t total = static_cast<std::size_t>(Jc[n]) + n;
+    std::vector<std::size_t> bounds(parts + 1, n);
+    bounds[0] = 0;
+    std::size_t j = 0;
+    for (std::size_t t = 1; t < parts; ++t) {
+        const std::size_t target = total / parts * t + total % parts * t / parts;
+        while (j < n && static_cast<std::size_t>(Jc[j]) + j < target) ++j;
+        bounds[t] = j;
+    }
+    return bounds;
+}
+
+} // namespace torvanel::ncut

@@ -1,0 +1,546 @@
+// The eigenvectors of the normalized cut: the k smallest lambda of
+//
+//   (D - W) y = lambda D y,   D = diag(W 1),
+//
+// and their vectors y, D-normalised (y' D y = 1) and mutually D-orthogonal,
+// for a sparse symmetric W with finite non-negative weights, read in place.
+//
+// The vectors of lambda = 0 are known: one per connected component (see
+// ncutGraph.hpp). The others come from the symmetric form on the nodes of
+// positive degree, B = I + N - 3 sum_C u_C u_C' with N = D^-1/2 W D^-1/2 and
+// u_C = D^1/2 1_C / sqrt(vol C): B v = (2 - lambda) v with y = D^-1/2 v on
+// the complement of the u_C, whose own value is -1, below every wanted one
+// (N's eigenvalues lie in [-1, 1]). The largest eigenvalues of B come from
+// Spectra's implicitly restarted Lanczos method, run on a Chebyshev
+// polynomial of B that keeps the wanted eigenvalues on top (a dense solve
+// when the Krylov space would be the whole space). The product with W runs
+// in the dot-product form over columns (W is symmetric), split across a
+// thread pool by column ranges of equal cost; each output entry is one
+// thread's sum in a fixed order, so the vectors do not depend on the thread
+// count.
+#pragma once
+
+#include "columnPool.hpp"
+#include "ncutGraph.hpp"
+
+#include <Eigen/Core>
+#include <Eigen/Eigenvalues>
+#include <Spectra/SymEigsSolver.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <numeric>
+#include <thread>
+#include <vector>
+
+namespace torvanel::ncut {
+
+// Each vector's residual in the symmetric form, ||N v - (1 - lambda) v||,
+// below tol * (2 - lambda). Measured on the 286x489 sombrero: 1e-10 gives
+// the eigenvalues of eigs at 1e-10 to about 1e-13 (see README).
+constexpr double defaultTol = 1e-10;
+constexpr std::size_t defaultMaxIterations = 1000; // Lanczos restarts
+constexpr std::size_t maxThreads = 256;
+
+struct Options {
+    std::size_t threads = 0; // 0: the machine's cores, fewer for a small W
+    double tol = defaultTol;
+    std::size_t maxIterations = defaultMaxIterations;
+    std::size_t subspace = 0;      // Krylov dimension (Spectra's ncv); 0: chosen from k
+    const double* start = nullptr; // n-by-startCount, column major: vectors y to start from
+    std::size_t startCount = 0;
+};
+
+// The caller's buffers.
+struct Result {
+    double* Y;                   // n*k, column major
+    double* lambda;              // k
+    double* component = nullptr; // n: component number of each node, from 1 (may be null)
+    double* residual = nullptr;  // k: ||(D - W) y - lambda D y|| / ||D y|| (may be null)
+};
+
+struct Report {
+    std::size_t products = 0;   // products with W
+    std::size_t restarts = 0;   // Lanczos restarts
+    std::size_t components = 0; // connected components, isolated nodes included
+    std::size_t threads = 0;    // threads of the product; 0 when no product was needed
+};
+
+enum class Status { converged, notConverged };
+
+// The default thread count: the machine's cores, one per 64 Ki entries at least.
+inline std::size_t defaultThreads(std::size_t entries)
+{
+    const std::size_t cores = std::max<std::size_t>(1, std::thread::hardware_concurrency());
+    return std::min(cores, std::max<std::size_t>(1, entries >> 16));
+}
+
+namespace detail {
+
+constexpr std::size_t none = static_cast<std::size_t>(-1);
+
+// The nodes of positive degree, numbered 0 .. m-1 in node order, and what
+// the operator needs of each.
+struct Reduced {
+    std::size_t m = 0;
+    std::vector<std::size_t> position; // n: place of node j among them, none when isolated
+    std::vector<std::size_t> node;     // m: node of each place
+    std::vector<double> invSqrtDegree; // m: d^-1/2
+    std::vector<double> u;             // m: sqrt(d / vol C), C its component
+    std::vector<std::size_t> component; // m: C
+};
+
+inline Reduced reduce(const Graph& g)
+{
+    const std::size_t n = g.degree.size();
+    Reduced r;
+    r.position.assign(n, none);
+    for (std::size_t j = 0; j < n; ++j) {
+        const double d = g.degree[j];
+        if (!(d > 0)) continue;
+        r.position[j] = r.m++;
+        r.node.push_back(j);
+        r.invSqrtDegree.push_back(1 / std::sqrt(d));
+        r.u.push_back(std::sqrt(d / g.volume[g.component[j]]));
+        r.component.push_back(g.component[j]);
+    }
+    return r;
+}
+
+// sum_k Pr[k] z[Ir[k]] over positions k0 .. k1-1, in four interleaved sums
+// (so that the additions need not wait for each other), added in a fixed
+// order: the same bits on every call.
+template <typename Index>
+inline double columnDot(Index k0, Index k1, const Index* Ir, const double* Pr, const double* z)
+{
+    double s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+    Index k = k0;
+    for (; k1 - k >= 4; k += 4) {
+        s0 += Pr[k] * z[Ir[k]];
+        s1 += Pr[k + 1] * z[Ir[k + 1]];
+        s2 += Pr[k + 2] * z[Ir[k + 2]];
+        s3 += Pr[k + 3] * z[Ir[k + 3]];
+    }
+    for (; k < k1; ++k) s0 += Pr[k] * z[Ir[k]];
+    return (s0 + s1) + (s2 + s3);
+}
+
+// B = I + N - 3 sum_C u_C u_C' on the m nodes of positive degree, for Spectra.
+template <typename Index>
+class DeflatedOperator {
+public:
+    using Scalar = double;
+
+    DeflatedOperator(const SparseSymmetric<Index>& W, const Reduced& r, std::size_t positive, ColumnPool& pool)
+        : W_(W), r_(r), pool_(pool), ranges_(balancedRanges(W.Jc, W.n, pool.parts())), z_(W.n, 0.0),
+          a_(positive, 0.0)
+    {
+    }
+
+    Eigen::Index rows() const { return static_cast<Eigen::Index>(r_.m); }
+
+    // y = x + N x - 3 sum_C (u_C' x) u_C, with x and y of m entries.
+    void perform_op(const double* x, double* y) const
+    {
+        const std::size_t m = r_.m;
+        const std::size_t* const node = r_.node.data();
+        const double* const s = r_.invSqrtDegree.data();
+        const double* const u = r_.u.data();
+        const std::size_t* const comp = r_.component.data();
+        double* const z = z_.data();
+        double* const a = a_.data();
+        std::fill(a_.begin(), a_.end(), 0.0);
+        for (std::size_t i = 0; i < m; ++i) {
+            z[node[i]] = s[i] * x[i];
+            a[comp[i]] += u[i] * x[i];
+        }
+        const Index* const Jc = W_.Jc;
+        const Index* const Ir = W_.Ir;
+        const double* const Pr = W_.Pr;
+        const std::size_t* const position = r_.position.data();
+        const std::size_t* const bounds = ranges_.data();
+        pool_.run([&](std::size_t part) {
+            for (std::size_t j = bounds[part]; j < bounds[part + 1]; ++j) {
+                const std::size_t i = position[j];
+                if (i == none) continue;
+                y[i] = s[i] * columnDot(Jc[j], Jc[j + 1], Ir, Pr, z) + x[i] - 3 * a[comp[i]] * u[i];
+            }
+        });
+        ++products_;
+    }
+
+    // x -= sum_C (u_C' x) u_C: x on the complement of the u_C.
+    void deflate(double* x) const
+    {
+        std::fill(a_.begin(), a_.end(), 0.0);
+        for (std::size_t i = 0; i < r_.m; ++i) a_[r_.component[i]] += r_.u[i] * x[i];
+        for (std::size_t i = 0; i < r_.m; ++i) x[i] -= a_[r_.component[i]] * r_.u[i];
+    }
+
+    std::size_t products() const { return products_; }
+    const std::vector<std::size_t>& ranges() const { return ranges_; }
+
+private:
+    const SparseSymmetric<Index>& W_;
+    const Reduced& r_;
+    ColumnPool& pool_;
+    const std::vector<std::size_t> ranges_; // parts+1 column bounds
+    mutable std::vector<double> z_;         // n: D^-1/2 x on all nodes, 0 where isolated
+    mutable std::vector<double> a_;         // positive components: u_C' x
+    mutable std::size_t products_ = 0;
+};
+
+// The Lanczos runs: the rough one for the filter's edge, the filtered one
+// (polynomial degree, Krylov dimension from k) and the check for missed
+// eigenvalues. Measured on the 286x489 sombrero (see README).
+constexpr double edgeTol = 1e-2;
+constexpr std::size_t edgeIterations = 100;
+constexpr std::size_t filterDegree = 10;
+constexpr double checkTol = 1e-3;
+constexpr std::size_t checkSubspace = 10;
+constexpr unsigned long checkSeed = 7;
+
+// B with locked vectors moved to -1:
+//   B' x = B x - sum_t (beta_t + 1) (v_t' x) v_t,
+// so that a Lanczos run on B' finds what they are not.
+template <typename Index>
+class LockedOperator {
+public:
+    using Scalar = double;
+
+    LockedOperator(const DeflatedOperator<Index>& B, const Eigen::MatrixXd& V, const Eigen::VectorXd& beta)
+        : B_(B), V_(V), shift_(beta.array() + 1)
+    {
+    }
+
+    Eigen::Index rows() const { return B_.rows(); }
+
+    void perform_op(const double* x, double* y) const
+    {
+        B_.perform_op(x, y);
+        const Eigen::Map<const Eigen::VectorXd> xv(x, rows());
+        Eigen::Map<Eigen::VectorXd> yv(y, rows());
+        yv.noalias() -= V_ * (shift_.cwiseProduct(V_.transpose() * xv));
+    }
+
+private:
+    const DeflatedOperator<Index>& B_;
+    const Eigen::MatrixXd& V_;
+    const Eigen::VectorXd shift_;
+};
+
+// T_d((A - c) / e) for an operator A whose eigenvalues lie in [-1, 2]: the
+// Chebyshev polynomial of degree filterDegree, within [-1, 1] for
+// eigenvalues in [-1, edge] (c = (edge - 1) / 2, e = (edge + 1) / 2) and
+// growing fast above it. Each Lanczos step then does filterDegree products,
+// and Spectra's orthogonalisation (serial, n times the Krylov dimension per
+// step) comes once per filterDegree products. Three-term recurrence:
+//   t_0 = x, t_1 = (A x - c x) / e, t_{j+1} = 2 (A t_j - c t_j) / e - t_{j-1}.
+template <typename Op>
+class FilteredOperator {
+public:
+    using Scalar = double;
+
+    FilteredOperator(const Op& A, double edge)
+        : A_(A), c_((edge - 1) / 2), e_((edge + 1) / 2), t0_(static_cast<std::size_t>(A.rows())), t1_(t0_.size()),
+          t2_(t0_.size())
+    {
+    }
+
+    Eigen::Index rows() const { return A_.rows(); }
+
+    void perform_op(const double* x, double* y) const
+    {
+        const std::size_t m = t0_.size();
+        double* previous = t0_.data();
+        double* current = t1_.data();
+        double* next = t2_.data();
+        A_.perform_op(x, current);
+        for (std::size_t i = 0; i < m; ++i) current[i] = (current[i] - c_ * x[i]) / e_;
+        std::copy(x, x + m, previous);
+        for (std::size_t j = 1; j < filterDegree; ++j) {
+            A_.perform_op(current, next);
+            for (std::size_t i = 0; i < m; ++i) next[i] = 2 * (next[i] - c_ * current[i]) / e_ - previous[i];
+            std::swap(previous, current);
+            std::swap(current, next);
+        }
+        std::copy(current, current + m, y);
+    }
+
+private:
+    const Op& A_;
+    const double c_, e_;
+    mutable std::vector<double> t0_, t1_, t2_; // m each: the recurrence's last three terms
+};
+
+// Spectra's Lanczos for the nev largest eigenvalues of op from v0: V
+// (m-by-nev) and values, descending; false when it did not converge.
+template <typename Op>
+bool largest(Op& op, std::size_t nev, std::size_t ncv, const Eigen::VectorXd& v0, std::size_t maxIterations,
+             double tol, Eigen::MatrixXd& V, Eigen::VectorXd& values, std::size_t& restarts)
+{
+    Spectra::SymEigsSolver<Op> eigs(op, static_cast<Eigen::Index>(nev), static_cast<Eigen::Index>(ncv));
+    eigs.init(v0.data());
+    const std::size_t maxit = std::min<std::size_t>(maxIterations, PTRDIFF_MAX);
+    eigs.compute(Spectra::SortRule::LargestAlge, static_cast<Eigen::Index>(maxit), tol, Spectra::SortRule::LargestAlge);
+    restarts += static_cast<std::size_t>(eigs.num_iterations());
+    if (eigs.info() != Spectra::CompInfo::Successful) return false;
+    V = eigs.eigenvectors();
+    values = eigs.eigenvalues();
+    return V.cols() == static_cast<Eigen::Index>(nev);
+}
+
+// v' B v for each column v of V (unit vectors).
+template <typename Index>
+Eigen::VectorXd rayleighQuotients(const DeflatedOperator<Index>& B, const Eigen::MatrixXd& V)
+{
+    Eigen::VectorXd q(V.cols());
+    Eigen::VectorXd Bv(V.rows());
+    for (Eigen::Index t = 0; t < V.cols(); ++t) {
+        B.perform_op(V.col(t).data(), Bv.data());
+        q[t] = V.col(t).dot(Bv);
+    }
+    return q;
+}
+
+// The dense B on the m nodes, for problems whose Krylov space is the whole space.
+template <typename Index>
+Eigen::MatrixXd denseOperator(const SparseSymmetric<Index>& W, const Reduced& r)
+{
+    const Eigen::Index m = static_cast<Eigen::Index>(r.m);
+    Eigen::MatrixXd B = Eigen::MatrixXd::Identity(m, m);
+    for (std::size_t i = 0; i < r.m; ++i) {
+        const std::size_t j = r.node[i];
+        for (Index k = W.Jc[j]; k < W.Jc[j + 1]; ++k) {
+            const std::size_t ip = r.position[static_cast<std::size_t>(W.Ir[k])];
+            if (ip == none) continue; // a stored zero with an isolated node
+            B(static_cast<Eigen::Index>(ip), static_cast<Eigen::Index>(i)) +=
+                r.invSqrtDegree[ip] * W.Pr[k] * r.invSqrtDegree[i];
+        }
+    }
+    for (std::size_t i = 0; i < r.m; ++i)
+        for (std::size_t l = 0; l < r.m; ++l)
+            if (r.component[i] == r.component[l])
+                B(static_cast<Eigen::Index>(i), static_cast<Eigen::Index>(l)) -= 3 * r.u[i] * r.u[l];
+    return B;
+}
+
+// A fixed pseudo-random unit vector on the complement of the u_C.
+template <typename Index>
+Eigen::VectorXd startNoise(const DeflatedOperator<Index>& op, unsigned long seed)
+{
+    Eigen::VectorXd noise = Spectra::SimpleRandom<double>(seed).random_vec(op.rows());
+    op.deflate(noise.data());
+    noise.normalize();
+    return noise;
+}
+
+// The start of the Lanczos iteration, on the complement of the u_C: the sum
+// of the given vectors D^1/2 y, each normalised, plus a fixed pseudo-random
+// vector of norm startNoiseWeight (of norm 1 alone), which keeps every wanted
+// direction in the start even when the vectors miss some.
+constexpr double startNoiseWeight = 0.01;
+
+template <typename Index>
+Eigen::VectorXd startVector(const Graph& g, const Reduced& r, const DeflatedOperator<Index>& op,
+                            const Options& options)
+{
+    const std::size_t n = g.degree.size(), m = r.m;
+    const Eigen::VectorXd noise = startNoise(op, 1);
+    Eigen::VectorXd v = Eigen::VectorXd::Zero(static_cast<Eigen::Index>(m));
+    Eigen::VectorXd w(static_cast<Eigen::Index>(m));
+    bool any = false;
+    for (std::size_t t = 0; t < options.startCount; ++t) {
+        const double* const y = options.start + n * t;
+        double largestValue = 0;
+        for (std::size_t i = 0; i < m; ++i) largestValue = std::max(largestValue, std::abs(y[r.node[i]]));
+        if (!(largestValue > 0)) continue;
+        for (std::size_t i = 0; i < m; ++i)
+            w[static_cast<Eigen::Index>(i)] = y[r.node[i]] / largestValue * std::sqrt(g.degree[r.node[i]]);
+        op.deflate(w.data());
+        const double norm = w.norm();
+        if (!(norm > 0)) continue;
+        v += w / norm;
+        any = true;
+    }
+    const double norm = v.norm();
+    if (!any || !(norm > 0)) return noise;
+    return v / norm + startNoiseWeight * noise;
+}
+
+} // namespace detail
+
+// Solves for the k smallest lambda, 1 <= k <= W.n, of a checked W (symmetric,
+// finite non-negative weights, finite degrees, rows in range) into result.
+// Columns: the components' vectors of lambda = 0 (ncutGraph.hpp) as far as k
+// reaches, then the vectors of positive lambda, ascending, zero on isolated
+// nodes. notConverged when the restarts run out or a vector's residual is
+// above the tolerance; result's contents are then unspecified.
+template <typename Index>
+Status solve(const SparseSymmetric<Index>& W, std::size_t k, const Options& options, const Result& result,
+             Report& report)
+{
+    const std::size_t n = W.n;
+    const Graph g = analyseGraph(W);
+    report = Report{};
+    report.components = g.components();
+    if (result.component != nullptr)
+        for (std::size_t j = 0; j < n; ++j) result.component[j] = static_cast<double>(g.component[j] + 1);
+
+    const std::size_t nullCount = std::min(k, g.components());
+    nullVectors(g, nullCount, result.Y);
+    std::fill(result.lambda, result.lambda + nullCount, 0.0);
+    if (result.residual != nullptr) std::fill(result.residual, result.residual + nullCount, 0.0);
+    const std::size_t nev = k - nullCount; // at most m - positive, the dimension of the complement
+    if (nev == 0) return Status::converged;
+
+    const detail::Reduced r = detail::reduce(g);
+    const std::size_t m = r.m;
+    const std::size_t entries = static_cast<std::size_t>(W.Jc[n]);
+    const std::size_t threads =
+        std::min({options.threads > 0 ? options.threads : defaultThreads(entries), m, maxThreads});
+    ColumnPool pool(threads);
+    report.threads = pool.parts();
+    detail::DeflatedOperator<Index> op(W, r, g.positive, pool);
+
+    // V: m-by-nev, the eigenvectors of B of the nev largest eigenvalues, descending.
+    Eigen::MatrixXd V;
+    std::size_t ncv = options.subspace > 0 ? options.subspace : nev + 20;
+    ncv = std::min(std::max(ncv, nev + 1), m);
+    if (ncv >= m) {
+        Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> dense(detail::denseOperator(W, r));
+        if (dense.info() != Eigen::Success) return Status::notConverged;
+        V = dense.eigenvectors().rightCols(static_cast<Eigen::Index>(nev)).rowwise().reverse();
+    } else {
+        // A rough run on B: its Ritz values are lower bounds of the wanted
+        // eigenvalues (interlacing), so the filter's edge stays below them.
+        const Eigen::VectorXd v0 = detail::startVector(g, r, op, options);
+        Eigen::MatrixXd rough;
+        Eigen::VectorXd roughBeta;
+        double lambdaCut = 1;
+        if (detail::largest(op, nev, std::min(m, 2 * nev + 10), v0, detail::edgeIterations, detail::edgeTol, rough,
+                            roughBeta, report.restarts))
+            lambdaCut = std::min(1.0, 2 - roughBeta[static_cast<Eigen::Index>(nev) - 1]);
+        const double edge = 2 - lambdaCut;
+
+        // The wanted eigenvectors of B are those of T_d(B) of largest eigenvalues.
+        detail::FilteredOperator<detail::DeflatedOperator<Index>> filtered(op, edge);
+        Eigen::VectorXd theta;
+        if (!detail::largest(filtered, nev, ncv, v0, options.maxIterations, options.tol, V, theta, report.restarts)) {
+            report.products = op.products();
+            return Status::notConverged;
+        }
+
+        // Single-vector Lanczos finds one vector of a repeated eigenvalue: with
+        // the found ones locked, a rough run from another start looks for an
+        // eigenvalue above the least found (its Rayleigh quotient is a lower
+        // bound of the largest); one found is converged and takes the least
+        // one's place, until there is none.
+        Eigen::VectorXd beta = detail::rayleighQuotients(op, V);
+        const std::size_t rest = m - g.positive - nev; // eigenvalues not found
+        for (std::size_t round = 0; round < nev && rest > 0; ++round) {
+            const detail::LockedOperator<Index> locked(op, V, beta);
+            detail::FilteredOperator<detail::LockedOperator<Index>> lockedFiltered(locked, edge);
+            Eigen::VectorXd w0 = detail::startNoise(op, detail::checkSeed + round);
+            w0 -= V * (V.transpose() * w0);
+            const std::size_t checkNcv = std::min(m, detail::checkSubspace);
+            Eigen::MatrixXd w;
+            Eigen::VectorXd thetaW;
+            if (!detail::largest(lockedFiltered, 1, checkNcv, w0, options.maxIterations, detail::checkTol, w, thetaW,
+                                 report.restarts)) {
+                report.products = op.products();
+                return Status::notConverged;
+            }
+            Eigen::Index least;
+            const double leastBeta = beta.minCoeff(&least);
+            if (!(detail::rayleighQuotients(op, w)[0] > leastBeta + 4 * options.tol)) break;
+            w0 = w.col(0);
+            if (!detail::largest(lockedFiltered, 1, checkNcv, w0, options.maxIterations, options.tol, w, thetaW,
+                                 report.restarts)) {
+                report.products = op.products();
+                return Status::notConverged;
+            }
+            V.col(least) = w.col(0);
+            beta[least] = detail::rayleighQuotients(op, w)[0];
+        }
+    }
+    report.products = op.products();
+
+    // y = D^-1/2 v, v deflated again and normalised.
+    double* const Yn = result.Y + n * nullCount; // n-by-nev: the vectors of positive lambda
+    std::fill(Yn, Yn + n * nev, 0.0);
+    for (std::size_t t = 0; t < nev; ++t) {
+        double* const v = V.col(static_cast<Eigen::Index>(t)).data();
+        op.deflate(v);
+        const double norm = V.col(static_cast<Eigen::Index>(t)).norm();
+        if (!(norm > 0)) return Status::notConverged;
+        for (std::size_t i = 0; i < m; ++i) Yn[n * t + r.node[i]] = r.invSqrtDegree[i] * (v[i] / norm);
+    }
+
+    // lambda from the quadratic form y'(D - W) y = sum_{p,j} W(p,j) (y_j - y_p)^2 / 2,
+    // free of cancellation, and each residual r = D y - W y - lambda D y, per
+    // column in one pass over W.
+    std::vector<double> Wy(n * nev), form(n * nev); // n-by-nev: (W y)_j and column j's share of the form
+    {
+        const Index* const Jc = W.Jc;
+        const Index* const Ir = W.Ir;
+        const double* const Pr = W.Pr;
+        const std::size_t* const bounds = op.ranges().data();
+        pool.run([&](std::size_t part) {
+            for (std::size_t j = bounds[part]; j < bounds[part + 1]; ++j)
+                for (std::size_t t = 0; t < nev; ++t) {
+                    const double* const y = Yn + n * t;
+                    double wy = 0, q = 0;
+                    for (Index kk = Jc[j]; kk < Jc[j + 1]; ++kk) {
+                        const double yp = y[Ir[kk]];
+                        wy += Pr[kk] * yp;
+                        q += Pr[kk] * (y[j] - yp) * (y[j] - yp);
+                    }
+                    Wy[n * t + j] = wy;
+                    form[n * t + j] = q;
+                }
+        });
+        report.products += nev;
+    }
+    std::vector<double> lambda(nev), residual(nev);
+    for (std::size_t t = 0; t < nev; ++t) {
+        const double* const y = Yn + n * t;
+        double q = 0, dyy = 0;
+        for (std::size_t j = 0; j < n; ++j) {
+            q += form[n * t + j];
+            dyy += g.degree[j] * y[j] * y[j];
+        }
+        const double l = q / 2 / dyy;
+        double rr = 0, dd = 0, symmetric = 0;
+        for (std::size_t j = 0; j < n; ++j) {
+            const double d = g.degree[j];
+            if (!(d > 0)) continue;
+            const double rj = d * y[j] - Wy[n * t + j] - l * d * y[j];
+            rr += rj * rj;
+            dd += d * d * y[j] * y[j];
+            symmetric += rj * rj / d;
+        }
+        // The Lanczos test bounds the residual by tol * (2 - lambda); the slack
+        // covers the rounding of the products and of this check.
+        if (!(std::sqrt(symmetric) <= 4 * options.tol * (2 - l) + 1e-13)) return Status::notConverged;
+        lambda[t] = l;
+        residual[t] = std::sqrt(rr / dd);
+    }
+
+    // Ascending lambda; Lanczos gives them so up to rounding.
+    std::vector<std::size_t> order(nev);
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return lambda[a] < lambda[b]; });
+    std::vector<double> sorted(n * nev);
+    for (std::size_t t = 0; t < nev; ++t) {
+        std::copy(Yn + n * order[t], Yn + n * (order[t] + 1), sorted.begin() + static_cast<std::ptrdiff_t>(n * t));
+        result.lambda[nullCount + t] = lambda[order[t]];
+        if (result.residual != nullptr) result.residual[nullCount + t] = residual[order[t]];
+    }
+    std::copy(sorted.begin(), sorted.end(), Yn);
+    return Status::converged;
+}
+
+} // namespace torvanel::ncut

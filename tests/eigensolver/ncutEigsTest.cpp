@@ -1,0 +1,449 @@
+// The host-free normalized-cut eigensolver against a dense reference: the
+// eigenpairs of I - D^-1/2 W D^-1/2 on the nodes of positive degree from
+// Eigen's dense solver, and the lambda = 0 vectors from a Gram-Schmidt of the
+// component indicators in the D inner product. Graphs of a few hundred
+// nodes, connected or not, with isolated nodes, stored zeros and self-loops,
+// for both signednesses of the host's index type.
+#include "ncutEigs.hpp"
+
+#include <gtest/gtest.h>
+
+#include <Eigen/Core>
+#include <Eigen/Eigenvalues>
+#include <Eigen/SVD>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using torvanel::ncut::Options;
+using torvanel::ncut::Report;
+using torvanel::ncut::Result;
+using torvanel::ncut::SparseSymmetric;
+using torvanel::ncut::Status;
+
+// A symmetric graph as weighted pairs; both triangles are stored, a stored
+// zero is kept as an entry.
+struct Graph {
+    std::size_t n = 0;
+    std::map<std::pair<std::size_t, std::size_t>, double> w; // (p, j) -> weight, p <= j
+
+    void edge(std::size_t p, std::size_t j, double weight) { w[{std::min(p, j), std::max(p, j)}] = weight; }
+
+    // Appends a grid of rows x cols nodes (4-neighbours, weights from a
+    // random intensity, self-loops 1) after the current nodes.
+    void grid(std::size_t rows, std::size_t cols, std::mt19937& rng, double sigma)
+    {
+        std::uniform_real_distribution<double> intensity(0, 1);
+        const std::size_t base = n;
+        std::vector<double> I(rows * cols);
+        for (double& v : I) v = intensity(rng);
+        n += rows * cols;
+        for (std::size_t c = 0; c < cols; ++c)
+            for (std::size_t r = 0; r < rows; ++r) {
+                const std::size_t j = r + rows * c;
+                edge(base + j, base + j, 1);
+                const auto weigh = [&](std::size_t p) {
+                    edge(base + p, base + j, std::exp(-(I[p] - I[j]) * (I[p] - I[j]) / (sigma * sigma)));
+                };
+                if (r + 1 < rows) weigh(j + 1);
+                if (c + 1 < cols) weigh(j + rows);
+            }
+    }
+
+    Eigen::MatrixXd dense() const
+    {
+        Eigen::MatrixXd W = Eigen::MatrixXd::Zero(Eigen::Index(n), Eigen::Index(n));
+        for (const auto& [pj, v] : w) {
+            W(Eigen::Index(pj.first), Eigen::Index(pj.second)) = v;
+            W(Eigen::Index(pj.second), Eigen::Index(pj.first)) = v;
+        }
+        return W;
+    }
+};
+
+// The graph in compressed-column form with the host's index type.
+template <typename Index>
+struct Csc {
+    std::vector<Index> Jc, Ir;
+    std::vector<double> Pr;
+    std::size_t n;
+
+    explicit Csc(const Graph& g) : n(g.n)
+    {
+        std::vector<std::vector<std::pair<std::size_t, double>>> cols(n);
+        for (const auto& [pj, v] : g.w) {
+            cols[pj.second].push_back({pj.first, v});
+            if (pj.first != pj.second) cols[pj.first].push_back({pj.second, v});
+        }
+        Jc.push_back(0);
+        for (auto& col : cols) {
+            std::sort(col.begin(), col.end());
+            for (const auto& [p, v] : col) {
+                Ir.push_back(Index(p));
+                Pr.push_back(v);
+            }
+            Jc.push_back(Index(Ir.size()));
+        }
+    }
+
+    SparseSymmetric<Index> view() const { return {n, Jc.data(), Ir.data(), Pr.data()}; }
+};
+
+struct Solution {
+    Status status;
+    std::vector<double> Y, lambda, component, residual;
+    Report report;
+};
+
+template <typename Index>
+Solution solve(const Csc<Index>& W, std::size_t k, const Options& options = Options{})
+{
+    Solution s;
+    s.Y.assign(W.n * k, -7);
+    s.lambda.assign(k, -7);
+    s.component.assign(W.n, -7);
+    s.residual.assign(k, -7);
+    s.status = torvanel::ncut::solve(W.view(), k, options,
+                                     Result{s.Y.data(), s.lambda.data(), s.component.data(), s.residual.data()},
+                                     s.report);
+    return s;
+}
+
+// What the solver should return, from dense linear algebra.
+struct Reference {
+    std::vector<double> lambda;           // k
+    Eigen::MatrixXd Y;                    // n-by-k
+    std::vector<bool> isolated;           // n
+    Eigen::VectorXd degree;               // n
+    std::vector<std::size_t> component;   // n, numbered from 1
+    std::size_t components = 0;
+    double nextGap = 0;                   // smallest gap between the k+1 smallest lambda > 0
+};
+
+Reference reference(const Graph& g, std::size_t k, const std::vector<std::vector<std::size_t>>& parts)
+{
+    // parts: the node sets of the components of positive volume, as built.
+    const Eigen::Index n = Eigen::Index(g.n);
+    const Eigen::MatrixXd W = g.dense();
+    Reference ref;
+    ref.degree = W.rowwise().sum();
+    ref.isolated.resize(g.n);
+    std::vector<Eigen::Index> positive;
+    for (Eigen::Index j = 0; j < n; ++j) {
+        ref.isolated[std::size_t(j)] = ref.degree[j] == 0;
+        if (ref.degree[j] > 0) positive.push_back(j);
+    }
+
+    // Components: the given parts by volume descending (ties by first node),
+    // then the isolated nodes in order.
+    std::vector<std::pair<double, std::size_t>> byVolume;
+    for (std::size_t c = 0; c < parts.size(); ++c) {
+        double vol = 0;
+        for (std::size_t j : parts[c]) vol += ref.degree[Eigen::Index(j)];
+        byVolume.push_back({vol, c});
+    }
+    std::stable_sort(byVolume.begin(), byVolume.end(), [&](const auto& a, const auto& b) {
+        return a.first != b.first ? a.first > b.first
+                                  : *std::min_element(parts[a.second].begin(), parts[a.second].end()) <
+                                        *std::min_element(parts[b.second].begin(), parts[b.second].end());
+    });
+    std::vector<Eigen::VectorXd> indicators;
+    ref.component.assign(g.n, 0);
+    for (const auto& [vol, c] : byVolume) {
+        indicators.push_back(Eigen::VectorXd::Zero(n));
+        for (std::size_t j : parts[c]) {
+            indicators.back()[Eigen::Index(j)] = 1;
+            ref.component[j] = indicators.size();
+        }
+    }
+    std::vector<std::size_t> isolatedNodes;
+    for (std::size_t j = 0; j < g.n; ++j)
+        if (ref.isolated[j]) {
+            isolatedNodes.push_back(j);
+            ref.component[j] = parts.size() + isolatedNodes.size();
+        }
+    ref.components = parts.size() + isolatedNodes.size();
+
+    // lambda = 0: Gram-Schmidt of 1, 1_C2, 1_C3, ... in the D inner product; e_i for isolated nodes.
+    std::vector<Eigen::VectorXd> columns;
+    const auto dot = [&](const Eigen::VectorXd& a, const Eigen::VectorXd& b) {
+        return a.cwiseProduct(ref.degree).dot(b);
+    };
+    if (!parts.empty()) {
+        std::vector<Eigen::VectorXd> basis = {Eigen::VectorXd::Ones(n)};
+        basis.insert(basis.end(), indicators.begin() + 1, indicators.end());
+        for (Eigen::VectorXd y : basis) {
+            for (const Eigen::VectorXd& q : columns) y -= dot(q, y) * q;
+            columns.push_back(y / std::sqrt(dot(y, y)));
+        }
+    }
+    for (std::size_t j : isolatedNodes) columns.push_back(Eigen::VectorXd::Unit(n, Eigen::Index(j)));
+
+    // lambda > 0: I - D^-1/2 W D^-1/2 on the nodes of positive degree, less its
+    // parts.size() smallest (zero) eigenvalues.
+    const Eigen::Index m = Eigen::Index(positive.size());
+    Eigen::MatrixXd L(m, m);
+    for (Eigen::Index a = 0; a < m; ++a)
+        for (Eigen::Index b = 0; b < m; ++b)
+            L(a, b) = (a == b) - W(positive[std::size_t(a)], positive[std::size_t(b)]) /
+                                     std::sqrt(ref.degree[positive[std::size_t(a)]] *
+                                               ref.degree[positive[std::size_t(b)]]);
+    Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> eig(L);
+    std::vector<double> lambda(columns.size(), 0.0);
+    for (Eigen::Index t = Eigen::Index(parts.size()); t < m && columns.size() < k + 1; ++t) {
+        Eigen::VectorXd y = Eigen::VectorXd::Zero(n);
+        for (Eigen::Index a = 0; a < m; ++a)
+            y[positive[std::size_t(a)]] = eig.eigenvectors()(a, t) / std::sqrt(ref.degree[positive[std::size_t(a)]]);
+        columns.push_back(y);
+        lambda.push_back(eig.eigenvalues()[t]);
+    }
+    ref.nextGap = INFINITY;
+    for (std::size_t t = ref.components; t + 1 < lambda.size(); ++t)
+        ref.nextGap = std::min(ref.nextGap, lambda[t + 1] - lambda[t]);
+    ref.Y.resize(n, Eigen::Index(k));
+    for (std::size_t t = 0; t < k; ++t) ref.Y.col(Eigen::Index(t)) = columns[t];
+    ref.lambda.assign(lambda.begin(), lambda.begin() + std::ptrdiff_t(k));
+    return ref;
+}
+
+// The solution against the reference: status, components, lambda, the
+// vectors (lambda = 0: as defined; lambda > 0: up to sign), D-orthonormality
+// and residuals.
+void expectMatches(const Solution& s, const Reference& ref, std::size_t k, const std::string& what)
+{
+    SCOPED_TRACE(what);
+    ASSERT_EQ(s.status, Status::converged);
+    const Eigen::Index n = ref.degree.size();
+    EXPECT_EQ(s.report.components, ref.components);
+    for (Eigen::Index j = 0; j < n; ++j)
+        ASSERT_EQ(s.component[std::size_t(j)], double(ref.component[std::size_t(j)])) << "node " << j;
+    const Eigen::Map<const Eigen::MatrixXd> Y(s.Y.data(), n, Eigen::Index(k));
+    for (std::size_t t = 0; t < k; ++t) {
+        const Eigen::VectorXd y = Y.col(Eigen::Index(t)), yRef = ref.Y.col(Eigen::Index(t));
+        EXPECT_NEAR(s.lambda[t], ref.lambda[t], 1e-10) << "lambda " << t + 1;
+        if (t < ref.components) {
+            EXPECT_EQ(s.lambda[t], 0.0) << "lambda " << t + 1;
+            EXPECT_LT((y - yRef).lpNorm<Eigen::Infinity>(), 1e-12 * yRef.lpNorm<Eigen::Infinity>())
+                << "zero-eigenvalue vector " << t + 1;
+        } else {
+            EXPECT_GT(s.lambda[t], 0.0) << "lambda " << t + 1;
+            EXPECT_LT(s.residual[t], 1e-8) << "residual " << t + 1;
+            for (Eigen::Index j = 0; j < n; ++j) {
+                if (ref.isolated[std::size_t(j)]) {
+                    ASSERT_EQ(y[j], 0.0) << "vector " << t + 1 << " at isolated " << j;
+                }
+            }
+        }
+    }
+    // lambda > 0: each group of equal lambda spans the reference's space (up
+    // to sign for a single one): the D inner products of the two bases have
+    // singular values 1.
+    for (std::size_t t0 = ref.components; t0 < k;) {
+        std::size_t t1 = t0 + 1;
+        while (t1 < k && ref.lambda[t1] - ref.lambda[t1 - 1] < 1e-8) ++t1;
+        const Eigen::Index first = Eigen::Index(t0), count = Eigen::Index(t1 - t0);
+        const Eigen::MatrixXd C = ref.Y.middleCols(first, count).transpose() * ref.degree.asDiagonal() *
+                                  Y.middleCols(first, count);
+        const double smallest = Eigen::JacobiSVD<Eigen::MatrixXd>(C).singularValues().minCoeff();
+        EXPECT_GT(smallest, 1 - 1e-8) << "vectors " << t0 + 1 << " to " << t1 << ", gap " << ref.nextGap;
+        t0 = t1;
+    }
+    // D-orthonormal; a vector e_i of an isolated node has Euclidean norm 1 instead.
+    for (std::size_t a = 0; a < k; ++a)
+        for (std::size_t b = 0; b <= a; ++b) {
+            const Eigen::VectorXd ya = Y.col(Eigen::Index(a)), yb = Y.col(Eigen::Index(b));
+            const bool isolatedColumn = a == b && ya.cwiseProduct(ref.degree).dot(ya) == 0;
+            const double inner = isolatedColumn ? ya.squaredNorm() : ya.cwiseProduct(ref.degree).dot(yb);
+            EXPECT_NEAR(inner, a == b ? 1.0 : 0.0, 1e-10) << "columns " << a + 1 << ", " << b + 1;
+        }
+}
+
+template <typename Index>
+class NcutEigs : public ::testing::Test {};
+using IndexTypes = ::testing::Types<std::int64_t, std::size_t>; // Octave's and MATLAB's mwIndex
+TYPED_TEST_SUITE(NcutEigs, IndexTypes);
+
+std::vector<std::size_t> range(std::size_t from, std::size_t to)
+{
+    std::vector<std::size_t> v;
+    for (std::size_t j = from; j < to; ++j) v.push_back(j);
+    return v;
+}
+
+TYPED_TEST(NcutEigs, ConnectedGridsAgainstDenseReference)
+{
+    std::mt19937 rng(1);
+    struct Case {
+        std::size_t rows, cols, k, threads;
+        double sigma;
+    };
+    for (const Case c : {Case{12, 15, 5, 1, 0.3}, Case{12, 15, 9, 3, 0.3}, Case{20, 17, 4, 4, 1.0},
+                         Case{1, 300, 3, 2, 0.5}, Case{17, 13, 1, 2, 0.3}}) {
+        Graph g;
+        g.grid(c.rows, c.cols, rng, c.sigma);
+        const Csc<TypeParam> W(g);
+        Options options;
+        options.threads = c.threads;
+        const Solution s = solve(W, c.k, options);
+        expectMatches(s, reference(g, c.k, {range(0, g.n)}),
+                      c.k, "grid " + std::to_string(c.rows) + "x" + std::to_string(c.cols) + ", k " + std::to_string(c.k));
+        // Only k > 1 needs products; k = 1 is the constant vector.
+        EXPECT_EQ(s.report.threads, c.k > 1 ? c.threads : 0);
+        EXPECT_EQ(s.report.products > 0, c.k > 1);
+    }
+}
+
+// Components of positive volume (three grids, two self-loop-only nodes of
+// equal volume), isolated nodes (empty columns, a stored zero on the
+// diagonal, stored zero edges between components), node 0 among them.
+Graph disconnected(std::mt19937& rng, std::vector<std::vector<std::size_t>>& parts)
+{
+    Graph g;
+    g.n = 1; // node 0: an empty column
+    g.grid(8, 9, rng, 0.4);
+    parts.push_back(range(1, g.n));
+    g.edge(g.n, g.n, 1.0); // self-loop only
+    parts.push_back({g.n++});
+    const std::size_t b = g.n;
+    g.grid(10, 10, rng, 0.4);
+    parts.push_back(range(b, g.n));
+    g.edge(g.n, g.n, 0.0); // a stored zero: isolated
+    g.n += 2;              // and an empty column
+    g.edge(g.n, g.n, 1.0); // self-loop only, the same volume as the first
+    parts.push_back({g.n++});
+    const std::size_t c = g.n;
+    g.grid(5, 7, rng, 0.4);
+    parts.push_back(range(c, g.n));
+    g.edge(3, b + 5, 0.0); // stored zeros join nothing
+    g.edge(c + 2, b - 1, 0.0);
+    g.edge(0, c + 4, 0.0);
+    return g;
+}
+
+TYPED_TEST(NcutEigs, DisconnectedGraphsWithIsolatedNodes)
+{
+    std::mt19937 rng(2);
+    std::vector<std::vector<std::size_t>> parts;
+    const Graph g = disconnected(rng, parts);
+    const Csc<TypeParam> W(g);
+    const std::size_t c = parts.size() + 3; // 5 of positive volume, 3 isolated
+    for (const std::size_t k : {std::size_t{1}, std::size_t{3}, c, c + 1, c + 6}) {
+        for (const std::size_t threads : {std::size_t{1}, std::size_t{3}}) {
+            Options options;
+            options.threads = threads;
+            const Solution s = solve(W, k, options);
+            expectMatches(s, reference(g, k, parts), k,
+                          "k " + std::to_string(k) + ", threads " + std::to_string(threads));
+            if (k <= c) {
+                EXPECT_EQ(s.report.products, 0u) << "k " << k;
+            }
+        }
+    }
+}
+
+TYPED_TEST(NcutEigs, FullSpectrumOfSmallGraphs)
+{
+    // The dense path: paths without self-loops (bipartite: lambda = 2 is an
+    // eigenvalue), with isolated nodes; every eigenpair.
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<double> weight(0.1, 1);
+    for (const std::size_t length : {std::size_t{2}, std::size_t{3}, std::size_t{9}}) {
+        Graph g;
+        g.n = length + 2; // nodes 0 and length+1 isolated
+        for (std::size_t j = 1; j < length; ++j) g.edge(j, j + 1, weight(rng));
+        const Csc<TypeParam> W(g);
+        const Solution s = solve(W, g.n);
+        expectMatches(s, reference(g, g.n, {range(1, length + 1)}), g.n, "path of " + std::to_string(length));
+        EXPECT_NEAR(s.lambda.back(), 2.0, 1e-12);
+    }
+}
+
+TYPED_TEST(NcutEigs, RepeatedEigenvaluesSpanTheirSpace)
+{
+    // A uniform square grid: lambda 2 and 3 are equal (x and y modes).
+    Graph g;
+    std::mt19937 rng(4);
+    g.grid(14, 14, rng, INFINITY);
+    const Csc<TypeParam> W(g);
+    const std::size_t k = 4; // 0, a pair, the diagonal mode: k does not split a group
+    const Reference ref = reference(g, k, {range(0, g.n)});
+    ASSERT_LT(ref.lambda[2] - ref.lambda[1], 1e-12);
+    ASSERT_GT(ref.lambda[3] - ref.lambda[2], 1e-3);
+    Options options;
+    options.threads = 2;
+    expectMatches(solve(W, k, options), ref, k, "uniform 14x14 grid");
+}
+
+TYPED_TEST(NcutEigs, ThreadCountsGiveIdenticalBits)
+{
+    std::mt19937 rng(5);
+    std::vector<std::vector<std::size_t>> parts;
+    Graph g = disconnected(rng, parts);
+    const Csc<TypeParam> W(g);
+    Options options;
+    options.threads = 1;
+    const Solution one = solve(W, 11, options);
+    ASSERT_EQ(one.status, Status::converged);
+    for (const std::size_t threads : {std::size_t{2}, std::size_t{5}, std::size_t{16}}) {
+        options.threads = threads;
+        const Solution s = solve(W, 11, options);
+        ASSERT_EQ(s.status, Status::converged);
+        EXPECT_EQ(s.report.threads, threads);
+        EXPECT_EQ(s.report.products, one.report.products);
+        EXPECT_EQ(0, std::memcmp(s.Y.data(), one.Y.data(), s.Y.size() * sizeof(double))) << threads << " threads";
+        EXPECT_EQ(0, std::memcmp(s.lambda.data(), one.lambda.data(), s.lambda.size() * sizeof(double)))
+            << threads << " threads";
+    }
+}
+
+TYPED_TEST(NcutEigs, WarmStartGivesTheSameVectors)
+{
+    // Started from the solution itself, from part of it, from a perturbed
+    // copy and from no vectors at all.
+    std::mt19937 rng(6);
+    Graph g;
+    g.grid(15, 16, rng, 0.3);
+    const Csc<TypeParam> W(g);
+    const std::size_t k = 6;
+    const Reference ref = reference(g, k, {range(0, g.n)});
+    const Solution cold = solve(W, k);
+    expectMatches(cold, ref, k, "no start");
+    std::vector<double> perturbed = cold.Y;
+    std::normal_distribution<double> noise(0, 1e-3);
+    for (double& v : perturbed) v += noise(rng);
+    struct Case {
+        const double* start;
+        std::size_t count;
+        const char* what;
+    };
+    for (const Case c : {Case{cold.Y.data(), k, "the solution"}, Case{cold.Y.data() + g.n * 2, 2, "two vectors"},
+                         Case{perturbed.data(), k, "a perturbed solution"}, Case{cold.Y.data(), 0, "zero vectors"}}) {
+        Options options;
+        options.start = c.start;
+        options.startCount = c.count;
+        expectMatches(solve(W, k, options), ref, k, c.what);
+    }
+}
+
+TYPED_TEST(NcutEigs, ExhaustedRestartsAreReported)
+{
+    std::mt19937 rng(7);
+    Graph g;
+    g.grid(20, 20, rng, 0.3);
+    const Csc<TypeParam> W(g);
+    Options options;
+    options.maxIterations = 1;
+    options.tol = 1e-14;
+    EXPECT_EQ(solve(W, 6, options).status, Status::notConverged);
+}
+
+} // namespace
