@@ -32,7 +32,7 @@ function results = segmentBench (sizes = [], threadCounts = [], eigsSizes = [])
   rgb = double (imread (file)) / 255;
   sombrero = 0.2989 * rgb(:, :, 1) + 0.5870 * rgb(:, :, 2) + 0.1140 * rgb(:, :, 3);
   printf ("segmentBench: %s, %d-by-%d, radius 5, maxSegments 7\n", file, rows (sombrero), columns (sombrero));
-  printf ("Octave %s, %d cores available, OMP_NUM_THREADS=%s OPENBLAS_NUM_THREADS=%s\n", ...
+  printf ("Octave %s, cores available: %d, OMP_NUM_THREADS=%s OPENBLAS_NUM_THREADS=%s\n", ...
           version (), nproc (), envOr ("OMP_NUM_THREADS"), envOr ("OPENBLAS_NUM_THREADS"));
   segmentImage (rand (24, 24), struct ("maxSegments", 2)); # loads every function once
 
