@@ -38,9 +38,10 @@
 namespace torvanel::ncut {
 
 // Each vector's residual in the symmetric form, ||N v - (1 - lambda) v||,
-// below tol * (2 - lambda). Measured on the 286x489 sombrero: 1e-10 gives
-// the eigenvalues of eigs at 1e-10 to about 1e-13 (see README).
-constexpr double defaultTol = 1e-10;
+// below tol * (2 - lambda). Measured on the 286x489 sombrero (k = 5): at
+// 1e-8 the vectors agree with those of 1e-13 to 7e-9 of their largest
+// entry, at 1e-6 to 2e-5 (see README).
+constexpr double defaultTol = 1e-8;
 constexpr std::size_t defaultMaxIterations = 1000; // Lanczos restarts
 constexpr std::size_t maxThreads = 256;
 
@@ -192,14 +193,13 @@ private:
     mutable std::size_t products_ = 0;
 };
 
-// The Lanczos runs: the rough one for the filter's edge, the filtered one
-// (polynomial degree, Krylov dimension from k) and the check for missed
-// eigenvalues. Measured on the 286x489 sombrero (see README).
-constexpr double edgeTol = 1e-2;
-constexpr std::size_t edgeIterations = 100;
-constexpr std::size_t filterDegree = 10;
+// The Krylov dimension: nev + extraSubspace, at least 2 nev + 1.
+constexpr std::size_t extraSubspace = 40;
+
+// The check for missed eigenvalues: a rough Lanczos run (Krylov dimension,
+// tolerance) from its own start.
 constexpr double checkTol = 1e-3;
-constexpr std::size_t checkSubspace = 10;
+constexpr std::size_t checkSubspace = 20;
 constexpr unsigned long checkSeed = 7;
 
 // B with locked vectors moved to -1:
@@ -231,50 +231,6 @@ private:
     const Eigen::VectorXd shift_;
 };
 
-// T_d((A - c) / e) for an operator A whose eigenvalues lie in [-1, 2]: the
-// Chebyshev polynomial of degree filterDegree, within [-1, 1] for
-// eigenvalues in [-1, edge] (c = (edge - 1) / 2, e = (edge + 1) / 2) and
-// growing fast above it. Each Lanczos step then does filterDegree products,
-// and Spectra's orthogonalisation (serial, n times the Krylov dimension per
-// step) comes once per filterDegree products. Three-term recurrence:
-//   t_0 = x, t_1 = (A x - c x) / e, t_{j+1} = 2 (A t_j - c t_j) / e - t_{j-1}.
-template <typename Op>
-class FilteredOperator {
-public:
-    using Scalar = double;
-
-    FilteredOperator(const Op& A, double edge)
-        : A_(A), c_((edge - 1) / 2), e_((edge + 1) / 2), t0_(static_cast<std::size_t>(A.rows())), t1_(t0_.size()),
-          t2_(t0_.size())
-    {
-    }
-
-    Eigen::Index rows() const { return A_.rows(); }
-
-    void perform_op(const double* x, double* y) const
-    {
-        const std::size_t m = t0_.size();
-        double* previous = t0_.data();
-        double* current = t1_.data();
-        double* next = t2_.data();
-        A_.perform_op(x, current);
-        for (std::size_t i = 0; i < m; ++i) current[i] = (current[i] - c_ * x[i]) / e_;
-        std::copy(x, x + m, previous);
-        for (std::size_t j = 1; j < filterDegree; ++j) {
-            A_.perform_op(current, next);
-            for (std::size_t i = 0; i < m; ++i) next[i] = 2 * (next[i] - c_ * current[i]) / e_ - previous[i];
-            std::swap(previous, current);
-            std::swap(current, next);
-        }
-        std::copy(current, current + m, y);
-    }
-
-private:
-    const Op& A_;
-    const double c_, e_;
-    mutable std::vector<double> t0_, t1_, t2_; // m each: the recurrence's last three terms
-};
-
 // Spectra's Lanczos for the nev largest eigenvalues of op from v0: V
 // (m-by-nev) and values, descending; false when it did not converge.
 template <typename Op>
@@ -292,15 +248,19 @@ bool largest(Op& op, std::size_t nev, std::size_t ncv, const Eigen::VectorXd& v0
     return V.cols() == static_cast<Eigen::Index>(nev);
 }
 
-// v' B v for each column v of V (unit vectors).
+// v' B v for each column v of V (unit vectors), and with residual each
+// ||B v - (v' B v) v||.
 template <typename Index>
-Eigen::VectorXd rayleighQuotients(const DeflatedOperator<Index>& B, const Eigen::MatrixXd& V)
+Eigen::VectorXd rayleighQuotients(const DeflatedOperator<Index>& B, const Eigen::MatrixXd& V,
+                                  Eigen::VectorXd* residual = nullptr)
 {
     Eigen::VectorXd q(V.cols());
     Eigen::VectorXd Bv(V.rows());
+    if (residual != nullptr) residual->resize(V.cols());
     for (Eigen::Index t = 0; t < V.cols(); ++t) {
         B.perform_op(V.col(t).data(), Bv.data());
         q[t] = V.col(t).dot(Bv);
+        if (residual != nullptr) (*residual)[t] = (Bv - q[t] * V.col(t)).norm();
     }
     return q;
 }
@@ -407,28 +367,16 @@ Status solve(const SparseSymmetric<Index>& W, std::size_t k, const Options& opti
 
     // V: m-by-nev, the eigenvectors of B of the nev largest eigenvalues, descending.
     Eigen::MatrixXd V;
-    std::size_t ncv = options.subspace > 0 ? options.subspace : nev + 20;
+    std::size_t ncv = options.subspace > 0 ? options.subspace : std::max(2 * nev + 1, nev + detail::extraSubspace);
     ncv = std::min(std::max(ncv, nev + 1), m);
     if (ncv >= m) {
         Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> dense(detail::denseOperator(W, r));
         if (dense.info() != Eigen::Success) return Status::notConverged;
         V = dense.eigenvectors().rightCols(static_cast<Eigen::Index>(nev)).rowwise().reverse();
     } else {
-        // A rough run on B: its Ritz values are lower bounds of the wanted
-        // eigenvalues (interlacing), so the filter's edge stays below them.
         const Eigen::VectorXd v0 = detail::startVector(g, r, op, options);
-        Eigen::MatrixXd rough;
-        Eigen::VectorXd roughBeta;
-        double lambdaCut = 1;
-        if (detail::largest(op, nev, std::min(m, 2 * nev + 10), v0, detail::edgeIterations, detail::edgeTol, rough,
-                            roughBeta, report.restarts))
-            lambdaCut = std::min(1.0, 2 - roughBeta[static_cast<Eigen::Index>(nev) - 1]);
-        const double edge = 2 - lambdaCut;
-
-        // The wanted eigenvectors of B are those of T_d(B) of largest eigenvalues.
-        detail::FilteredOperator<detail::DeflatedOperator<Index>> filtered(op, edge);
-        Eigen::VectorXd theta;
-        if (!detail::largest(filtered, nev, ncv, v0, options.maxIterations, options.tol, V, theta, report.restarts)) {
+        Eigen::VectorXd beta;
+        if (!detail::largest(op, nev, ncv, v0, options.maxIterations, options.tol, V, beta, report.restarts)) {
             report.products = op.products();
             return Status::notConverged;
         }
@@ -438,17 +386,15 @@ Status solve(const SparseSymmetric<Index>& W, std::size_t k, const Options& opti
         // eigenvalue above the least found (its Rayleigh quotient is a lower
         // bound of the largest); one found is converged and takes the least
         // one's place, until there is none.
-        Eigen::VectorXd beta = detail::rayleighQuotients(op, V);
         const std::size_t rest = m - g.positive - nev; // eigenvalues not found
         for (std::size_t round = 0; round < nev && rest > 0; ++round) {
-            const detail::LockedOperator<Index> locked(op, V, beta);
-            detail::FilteredOperator<detail::LockedOperator<Index>> lockedFiltered(locked, edge);
+            detail::LockedOperator<Index> locked(op, V, beta);
             Eigen::VectorXd w0 = detail::startNoise(op, detail::checkSeed + round);
             w0 -= V * (V.transpose() * w0);
             const std::size_t checkNcv = std::min(m, detail::checkSubspace);
             Eigen::MatrixXd w;
             Eigen::VectorXd thetaW;
-            if (!detail::largest(lockedFiltered, 1, checkNcv, w0, options.maxIterations, detail::checkTol, w, thetaW,
+            if (!detail::largest(locked, 1, checkNcv, w0, options.maxIterations, detail::checkTol, w, thetaW,
                                  report.restarts)) {
                 report.products = op.products();
                 return Status::notConverged;
@@ -457,7 +403,7 @@ Status solve(const SparseSymmetric<Index>& W, std::size_t k, const Options& opti
             const double leastBeta = beta.minCoeff(&least);
             if (!(detail::rayleighQuotients(op, w)[0] > leastBeta + 4 * options.tol)) break;
             w0 = w.col(0);
-            if (!detail::largest(lockedFiltered, 1, checkNcv, w0, options.maxIterations, options.tol, w, thetaW,
+            if (!detail::largest(locked, 1, checkNcv, w0, options.maxIterations, options.tol, w, thetaW,
                                  report.restarts)) {
                 report.products = op.products();
                 return Status::notConverged;

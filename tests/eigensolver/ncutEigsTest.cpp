@@ -102,6 +102,7 @@ struct Solution {
     Status status;
     std::vector<double> Y, lambda, component, residual;
     Report report;
+    double tol;
 };
 
 template <typename Index>
@@ -112,6 +113,7 @@ Solution solve(const Csc<Index>& W, std::size_t k, const Options& options = Opti
     s.lambda.assign(k, -7);
     s.component.assign(W.n, -7);
     s.residual.assign(k, -7);
+    s.tol = options.tol;
     s.status = torvanel::ncut::solve(W.view(), k, options,
                                      Result{s.Y.data(), s.lambda.data(), s.component.data(), s.residual.data()},
                                      s.report);
@@ -227,6 +229,15 @@ void expectMatches(const Solution& s, const Reference& ref, std::size_t k, const
     for (Eigen::Index j = 0; j < n; ++j)
         ASSERT_EQ(s.component[std::size_t(j)], double(ref.component[std::size_t(j)])) << "node " << j;
     const Eigen::Map<const Eigen::MatrixXd> Y(s.Y.data(), n, Eigen::Index(k));
+    // The symmetric form's residual is below 4 tol (2 - lambda); D y's weighs
+    // it by at most sqrt(max d / min d) over the nodes of positive degree.
+    double dMin = INFINITY, dMax = 0;
+    for (Eigen::Index j = 0; j < n; ++j)
+        if (ref.degree[j] > 0) {
+            dMin = std::min(dMin, ref.degree[j]);
+            dMax = std::max(dMax, ref.degree[j]);
+        }
+    const double residualBound = 8 * s.tol * std::sqrt(dMax / dMin);
     for (std::size_t t = 0; t < k; ++t) {
         const Eigen::VectorXd y = Y.col(Eigen::Index(t)), yRef = ref.Y.col(Eigen::Index(t));
         EXPECT_NEAR(s.lambda[t], ref.lambda[t], 1e-10) << "lambda " << t + 1;
@@ -236,7 +247,7 @@ void expectMatches(const Solution& s, const Reference& ref, std::size_t k, const
                 << "zero-eigenvalue vector " << t + 1;
         } else {
             EXPECT_GT(s.lambda[t], 0.0) << "lambda " << t + 1;
-            EXPECT_LT(s.residual[t], 1e-8) << "residual " << t + 1;
+            EXPECT_LT(s.residual[t], residualBound) << "residual " << t + 1;
             for (Eigen::Index j = 0; j < n; ++j) {
                 if (ref.isolated[std::size_t(j)]) {
                     ASSERT_EQ(y[j], 0.0) << "vector " << t + 1 << " at isolated " << j;

@@ -1,0 +1,253 @@
+// The argument contract of ncutEigs, shared by every host binding:
+//
+//   [Y, lambda, info] = ncutEigs(W, k, options)
+//
+// A binding describes W, k and the options as views of the host's own data
+// (no copy), runs checkCall, raises the host's error with the message it
+// returns, creates the outputs and runs the solver on the checked call.
+// Nothing here knows a host.
+#pragma once
+
+#include "ncutEigs.hpp"
+
+#include <cmath>
+#include <cstddef>
+#include <cstring>
+#include <exception>
+#include <limits>
+#include <new>
+#include <vector>
+
+namespace torvanel::ncut {
+
+// The messages, fixed English, raised through the host's error operation,
+// in the order the checks run.
+namespace messages {
+constexpr const char* notEnoughInputs = "Not enough input arguments";
+constexpr const char* tooManyInputs = "Too many input arguments";
+constexpr const char* tooManyOutputs = "Too many output arguments";
+constexpr const char* matrixClass = "W shall be a real double sparse square matrix";
+constexpr const char* notSymmetric = "W shall be symmetric";
+constexpr const char* badWeights = "W shall hold finite non-negative weights";
+constexpr const char* infiniteDegree = "W shall have finite column sums";
+constexpr const char* kValue = "k shall be an integer from 1 to the size of W";
+constexpr const char* optionsClass = "Options shall be a scalar struct";
+constexpr const char* unknownOption = "Options shall only hold threads, tol, maxIterations, subspace and start";
+constexpr const char* threadsValue = "Option threads shall be a positive integer";
+constexpr const char* tolValue = "Option tol shall be a number between 0 and 1";
+constexpr const char* maxIterationsValue = "Option maxIterations shall be a positive integer";
+constexpr const char* subspaceValue = "Option subspace shall be a positive integer";
+constexpr const char* startValue =
+    "Option start shall be a real full double matrix of finite values with as many rows as W";
+constexpr const char* noMemory = "Not enough memory";
+constexpr const char* notConverged = "The eigensolver did not converge";
+constexpr const char* internalError = "Internal error in the eigensolver";
+} // namespace messages
+
+constexpr int minInputs = 2, maxInputs = 3, maxOutputs = 3;
+
+// W as its host holds it.
+template <typename Index>
+struct MatrixView {
+    bool isDouble, isComplex, isSparse;
+    std::size_t rows, cols;
+    const Index* Jc;  // cols+1 entries when sparse
+    const Index* Ir;  // nzmax entries
+    const double* Pr; // nzmax entries
+    std::size_t nzmax;
+};
+
+// k or an option's value as its host holds it.
+struct ValueView {
+    bool isNumeric; // a numeric or logical array (not char, cell, struct, ...)
+    bool isDouble, isComplex, isSparse;
+    std::size_t ndims, rows, cols, numel; // cols: the product of all trailing dimensions
+    const double* data; // the elements of a real full double array, else null
+    double scalar;      // the element of a real full numeric array of one element, as a double
+};
+
+struct FieldView {
+    const char* name;
+    ValueView value;
+};
+
+// The options struct: isStruct and numel from the host, fields of its only element.
+struct OptionsView {
+    bool isStruct;
+    std::size_t numel;
+    std::vector<FieldView> fields;
+};
+
+template <typename Index>
+struct NcutCall {
+    SparseSymmetric<Index> W;
+    std::size_t k;
+    Options options;
+};
+
+namespace detail {
+
+inline bool isRealFullScalar(const ValueView& v)
+{
+    return v.isNumeric && !v.isComplex && !v.isSparse && v.numel == 1;
+}
+
+// A finite positive integer, as a count no larger than cap.
+inline bool positiveInteger(const ValueView& v, std::size_t cap, std::size_t& count)
+{
+    if (!isRealFullScalar(v) || !(v.scalar >= 1 && std::isfinite(v.scalar)) || v.scalar != std::floor(v.scalar))
+        return false;
+    count = v.scalar >= static_cast<double>(cap) ? cap : static_cast<std::size_t>(v.scalar);
+    return true;
+}
+
+// Whether row p (a host index) names a node below n.
+template <typename Index>
+bool rowInRange(Index p, std::size_t n)
+{
+    if constexpr (std::numeric_limits<Index>::is_signed)
+        if (p < 0) return false;
+    return static_cast<std::size_t>(p) < n;
+}
+
+// Column pointers that start at 0, never decrease and end within nzmax.
+template <typename Index>
+bool validPointers(const MatrixView<Index>& W)
+{
+    const Index* const Jc = W.Jc;
+    if (Jc == nullptr || Jc[0] != 0) return false;
+    for (std::size_t j = 0; j < W.cols; ++j)
+        if (Jc[j + 1] < Jc[j]) return false;
+    return static_cast<std::size_t>(Jc[W.cols]) <= W.nzmax && (Jc[W.cols] == 0 || (W.Ir != nullptr && W.Pr != nullptr));
+}
+
+inline bool sameWeight(double a, double b)
+{
+    return a == b || (a != a && b != b); // NaN is left to the weight check
+}
+
+// W(p,j) == W(j,p) for every stored non-zero: the non-zeros above the
+// diagonal, walked column by column, meet those below it in the order of
+// their columns, so one cursor per column matches each pair. Stored zeros
+// count as absent. Rows must be in range (checked here) and increasing in
+// each column (as hosts keep them; otherwise the walk reports asymmetry).
+// notSymmetric, matrixClass (a row out of range) or null.
+template <typename Index>
+const char* checkSymmetry(const MatrixView<Index>& W)
+{
+    const std::size_t n = W.cols;
+    const Index* const Jc = W.Jc;
+    const Index* const Ir = W.Ir;
+    const double* const Pr = W.Pr;
+    std::vector<Index> cursor(n); // n: column p's next entry below the diagonal to be met
+    for (std::size_t p = 0; p < n; ++p) {
+        Index c = Jc[p];
+        while (c < Jc[p + 1] && rowInRange(Ir[c], p + 1)) ++c;
+        cursor[p] = c;
+    }
+    for (std::size_t j = 0; j < n; ++j)
+        for (Index k = Jc[j]; k < Jc[j + 1]; ++k) {
+            const Index row = Ir[k];
+            if (!rowInRange(row, n)) return messages::matrixClass;
+            const std::size_t p = static_cast<std::size_t>(row);
+            if (p >= j || Pr[k] == 0) continue;
+            Index c = cursor[p];
+            while (c < Jc[p + 1] && Pr[c] == 0) ++c;
+            if (c == Jc[p + 1] || static_cast<std::size_t>(Ir[c]) != j || !sameWeight(Pr[c], Pr[k]))
+                return messages::notSymmetric;
+            cursor[p] = c + 1;
+        }
+    for (std::size_t p = 0; p < n; ++p) {
+        Index c = cursor[p];
+        while (c < Jc[p + 1] && Pr[c] == 0) ++c;
+        if (c != Jc[p + 1]) return messages::notSymmetric;
+    }
+    return nullptr;
+}
+
+} // namespace detail
+
+// The first failing check's message, or null when the call is good; call
+// then describes it. options may be null (two inputs). Index is the host's
+// sparse index type.
+template <typename Index>
+const char* checkCall(int nlhs, int nrhs, const MatrixView<Index>& W, const ValueView& k, const OptionsView* options,
+                      NcutCall<Index>& call)
+{
+    if (nrhs < minInputs) return messages::notEnoughInputs;
+    if (nrhs > maxInputs) return messages::tooManyInputs;
+    if (nlhs > maxOutputs) return messages::tooManyOutputs;
+
+    if (!W.isDouble || W.isComplex || !W.isSparse || W.rows != W.cols || !detail::validPointers(W))
+        return messages::matrixClass;
+    const std::size_t n = W.cols;
+    if (const char* message = detail::checkSymmetry(W)) return message;
+    const std::size_t entries = static_cast<std::size_t>(W.Jc[n]);
+    for (std::size_t e = 0; e < entries; ++e)
+        if (!(W.Pr[e] >= 0 && W.Pr[e] <= std::numeric_limits<double>::max())) return messages::badWeights;
+    // The solver's degrees, summed in the same order.
+    for (std::size_t j = 0; j < n; ++j) {
+        double d = 0;
+        for (Index e = W.Jc[j]; e < W.Jc[j + 1]; ++e) d += W.Pr[e];
+        if (!(d <= std::numeric_limits<double>::max())) return messages::infiniteDegree;
+    }
+
+    if (!detail::isRealFullScalar(k) || !(k.scalar >= 1) || k.scalar != std::floor(k.scalar) ||
+        !(k.scalar <= static_cast<double>(n)))
+        return messages::kValue;
+
+    call.W = {n, W.Jc, W.Ir, W.Pr};
+    call.k = static_cast<std::size_t>(k.scalar);
+    call.options = Options{};
+    if (options == nullptr) return nullptr;
+
+    if (!options->isStruct || options->numel != 1) return messages::optionsClass;
+    const char* const names[] = {"threads", "tol", "maxIterations", "subspace", "start"};
+    const ValueView* given[5] = {}; // by names' order; null when absent or empty
+    for (const FieldView& field : options->fields) {
+        std::size_t which = 0;
+        while (which < 5 && std::strcmp(field.name, names[which]) != 0) ++which;
+        if (which == 5) return messages::unknownOption;
+        if (field.value.numel > 0) given[which] = &field.value;
+    }
+    Options& o = call.options;
+    constexpr std::size_t countCap = std::size_t{1} << 52; // beyond any count the solver can use
+    if (given[0] && !detail::positiveInteger(*given[0], maxThreads, o.threads)) return messages::threadsValue;
+    if (given[1]) {
+        const ValueView& tol = *given[1];
+        if (!detail::isRealFullScalar(tol) || !(tol.scalar > 0 && tol.scalar < 1)) return messages::tolValue;
+        o.tol = tol.scalar;
+    }
+    if (given[2] && !detail::positiveInteger(*given[2], countCap, o.maxIterations))
+        return messages::maxIterationsValue;
+    if (given[3] && !detail::positiveInteger(*given[3], countCap, o.subspace)) return messages::subspaceValue;
+    if (given[4]) {
+        const ValueView& start = *given[4];
+        if (!start.isDouble || start.isComplex || start.isSparse || start.ndims != 2 || start.rows != n ||
+            start.data == nullptr)
+            return messages::startValue;
+        for (std::size_t e = 0; e < start.numel; ++e)
+            if (!std::isfinite(start.data[e])) return messages::startValue;
+        o.start = start.data;
+        o.startCount = start.cols;
+    }
+    return nullptr;
+}
+
+// Runs the solver on a checked call into the host's outputs: null on
+// success, else the message to raise. Catches everything, so that nothing
+// throws into the host.
+template <typename Index>
+const char* solveCall(const NcutCall<Index>& call, const Result& result, Report& report) noexcept
+{
+    try {
+        return solve(call.W, call.k, call.options, result, report) == Status::converged ? nullptr
+                                                                                        : messages::notConverged;
+    } catch (const std::bad_alloc&) {
+        return messages::noMemory;
+    } catch (...) {
+        return messages::internalError;
+    }
+}
+
+} // namespace torvanel::ncut

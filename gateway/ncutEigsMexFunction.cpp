@@ -1,0 +1,131 @@
+// ncutEigs's MEX entry point: [Y, lambda, info] = ncutEigs(W, k, options).
+//
+// Binds the host's arrays (read in place, never copied) to the shared
+// argument contract, raises the first failing check's message, creates the
+// outputs and has the solver write into them. Uses the documented MEX API
+// only, so it builds with MATLAB's mex and with Octave's mkoctfile --mex.
+#include "ncutEigsContract.hpp"
+
+#include "mex.h"
+
+#include <new>
+#include <vector>
+
+namespace {
+
+using namespace torvanel::ncut;
+
+ValueView viewOf(const mxArray* a)
+{
+    ValueView v = {};
+    if (a == nullptr) return v; // a struct field never set: empty
+    v.isNumeric = mxIsNumeric(a) || mxIsLogical(a);
+    v.isDouble = mxIsDouble(a);
+    v.isComplex = mxIsComplex(a);
+    v.isSparse = mxIsSparse(a);
+    v.ndims = static_cast<std::size_t>(mxGetNumberOfDimensions(a));
+    v.rows = mxGetM(a);
+    v.cols = mxGetN(a);
+    v.numel = mxGetNumberOfElements(a);
+    const bool realFull = v.isNumeric && !v.isComplex && !v.isSparse;
+    if (realFull && v.isDouble && v.numel > 0) v.data = mxGetPr(a);
+    if (realFull && v.numel == 1) v.scalar = mxGetScalar(a);
+    return v;
+}
+
+MatrixView<mwIndex> matrixViewOf(const mxArray* a)
+{
+    MatrixView<mwIndex> W = {};
+    W.isDouble = mxIsDouble(a);
+    W.isComplex = mxIsComplex(a);
+    W.isSparse = mxIsSparse(a);
+    W.rows = mxGetM(a);
+    W.cols = mxGetN(a);
+    if (W.isDouble && !W.isComplex && W.isSparse) {
+        W.Jc = mxGetJc(a);
+        W.Ir = mxGetIr(a);
+        W.Pr = mxGetPr(a);
+        W.nzmax = static_cast<std::size_t>(mxGetNzmax(a));
+    }
+    return W;
+}
+
+mxArray* infoStruct(const Report& report, mxArray* component, mxArray* residual)
+{
+    const char* fields[] = {"products", "restarts", "components", "component", "threads", "converged", "residuals"};
+    mxArray* const info = mxCreateStructMatrix(1, 1, 7, fields);
+    if (info == nullptr) return nullptr;
+    mxSetField(info, 0, "products", mxCreateDoubleScalar(static_cast<double>(report.products)));
+    mxSetField(info, 0, "restarts", mxCreateDoubleScalar(static_cast<double>(report.restarts)));
+    mxSetField(info, 0, "components", mxCreateDoubleScalar(static_cast<double>(report.components)));
+    mxSetField(info, 0, "component", component);
+    mxSetField(info, 0, "threads", mxCreateDoubleScalar(static_cast<double>(report.threads)));
+    mxSetField(info, 0, "converged", mxCreateLogicalScalar(true));
+    mxSetField(info, 0, "residuals", residual);
+    return info;
+}
+
+} // namespace
+
+void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
+{
+    NcutCall<mwIndex> call = {};
+    const char* message = nullptr;
+    try {
+        MatrixView<mwIndex> W = {};
+        ValueView k = {};
+        if (nrhs >= minInputs) {
+            W = matrixViewOf(prhs[0]);
+            k = viewOf(prhs[1]);
+        }
+        OptionsView options = {};
+        if (nrhs == 3) {
+            const mxArray* const o = prhs[2];
+            options.isStruct = mxIsStruct(o);
+            options.numel = mxGetNumberOfElements(o);
+            if (options.isStruct && options.numel == 1) {
+                const int count = mxGetNumberOfFields(o);
+                for (int f = 0; f < count; ++f)
+                    options.fields.push_back({mxGetFieldNameByNumber(o, f), viewOf(mxGetFieldByNumber(o, 0, f))});
+            }
+        }
+        message = checkCall(nlhs, nrhs, W, k, nrhs == 3 ? &options : nullptr, call);
+    } catch (const std::bad_alloc&) {
+        message = messages::noMemory;
+    }
+    if (message != nullptr) {
+        mexErrMsgTxt(message);
+        return;
+    }
+
+    const std::size_t n = call.W.n, k = call.k;
+    const bool withInfo = nlhs >= 3;
+    mxArray* const Y = mxCreateDoubleMatrix(n, k, mxREAL);
+    mxArray* const lambda = mxCreateDoubleMatrix(k, 1, mxREAL);
+    mxArray* const component = withInfo ? mxCreateDoubleMatrix(n, 1, mxREAL) : nullptr;
+    mxArray* const residual = withInfo ? mxCreateDoubleMatrix(k, 1, mxREAL) : nullptr;
+    if (Y == nullptr || lambda == nullptr || (withInfo && (component == nullptr || residual == nullptr))) {
+        mexErrMsgTxt(messages::noMemory);
+        return;
+    }
+    Report report;
+    const Result result = {mxGetPr(Y), mxGetPr(lambda), withInfo ? mxGetPr(component) : nullptr,
+                           withInfo ? mxGetPr(residual) : nullptr};
+    if (const char* failure = solveCall(call, result, report)) {
+        mexErrMsgTxt(failure);
+        return;
+    }
+    mxArray* const info = withInfo ? infoStruct(report, component, residual) : nullptr;
+    if (withInfo && info == nullptr) {
+        mexErrMsgTxt(messages::noMemory);
+        return;
+    }
+
+    // The host always provides the first output slot, even for nlhs = 0.
+    plhs[0] = Y;
+    if (nlhs >= 2)
+        plhs[1] = lambda;
+    else
+        mxDestroyArray(lambda);
+    if (withInfo) plhs[2] = info;
+}

@@ -1,0 +1,107 @@
+%NCUTEIGS  Eigenvectors of the normalized cut (compiled module).
+%   [Y, lambda] = ncutEigs(W, k)
+%   [Y, lambda, info] = ncutEigs(W, k, options)
+%
+%   Solves (D - W) y = lambda D y, D = diag(sum(W, 2)), for the k smallest
+%   lambda of a sparse symmetric weight matrix W, as the normalized cut
+%   (Shi and Malik) needs them. W is read in place, never copied.
+%
+%   Inputs:
+%     W        n-by-n real double sparse, symmetric (W(i,j) == W(j,i)
+%              exactly), every stored value finite and >= 0. Stored zeros
+%              are no edge; diagonal entries (self-loops) count in the
+%              degree only.
+%     k        an integer from 1 to n.
+%     options  a struct; every field is optional, an empty value takes the
+%              default:
+%       threads        threads of the product with W (default: the
+%                      machine's cores, one per 65536 stored entries at
+%                      least). Any count gives the same results, bit for bit.
+%       tol            convergence tolerance, between 0 and 1 (default
+%                      1e-8): each vector's residual in the symmetric form,
+%                      ||N v - (1 - lambda) v|| with N = D^-1/2 W D^-1/2 and
+%                      v = D^1/2 y, is below tol * (2 - lambda). On the
+%                      286x489 sombrero (k = 5) 1e-8 gives the vectors of
+%                      1e-13 to 7e-9 of their largest entry; a loose one
+%                      (1e-4) can converge to the wrong eigenvalues.
+%       maxIterations  Lanczos restarts allowed (default 1000).
+%       subspace       Krylov subspace dimension (default: 40 more than
+%                      the vectors of positive lambda to find): larger
+%                      takes fewer products, each costlier.
+%       start          n-by-m real double matrix of vectors y to start from,
+%                      e.g. the eigenvectors of a larger graph restricted to
+%                      this one's nodes; m may be 0. The Lanczos iteration
+%                      starts from their sum (each D-normalised) plus a fixed
+%                      small pseudo-random part. Without it the start is
+%                      fixed, so runs repeat exactly.
+%
+%   Outputs:
+%     Y        n-by-k: the vectors y, D-normalised (y' D y = 1) and
+%              mutually D-orthogonal, lambda ascending.
+%     lambda   k-by-1: the eigenvalues, ascending.
+%     info     products    products with W
+%              restarts    Lanczos restarts
+%              components  connected components c, isolated nodes included
+%              component   n-by-1: each node's component, numbered 1..c in
+%                          the order described below
+%              threads     threads the products ran on (0: none was needed)
+%              converged   true (a solve that does not converge is an error)
+%              residuals   k-by-1: ||(D - W) y - lambda D y|| / ||D y||
+%
+%   Disconnected graphs: nodes are joined by stored entries W(i,j) > 0 with
+%   i ~= j. With c components, lambda(1:c) are exactly 0. Components are
+%   numbered by volume (sum of their degrees) descending, ties by their
+%   smallest node; nodes of zero degree (isolated) come last, in node
+%   order. Y(:, 1) is the constant 1/sqrt(sum(D(:))); Y(:, c) for the
+%   following components of positive volume is the indicator of component c
+%   D-orthogonalised against the columns before it and D-normalised; an
+%   isolated node's column is its unit vector e_i (of norm 1: its D-norm is
+%   0). When every node is isolated the columns are e_1, e_2, ... If k <= c
+%   only these are returned. The vectors of lambda > 0 are D-orthogonal to
+%   all of them and zero on isolated nodes.
+%
+%   Errors, raised as "ncutEigs: <message>", the first failing check wins:
+%     Not enough input arguments            fewer than two inputs
+%     Too many input arguments              more than three
+%     Too many output arguments             more than three
+%     W shall be a real double sparse square matrix
+%     W shall be symmetric
+%     W shall hold finite non-negative weights
+%     W shall have finite column sums       the degrees overflow
+%     k shall be an integer from 1 to the size of W   (so W may not be empty)
+%     Options shall be a scalar struct
+%     Options shall only hold threads, tol, maxIterations, subspace and start
+%     Option threads shall be a positive integer
+%     Option tol shall be a number between 0 and 1
+%     Option maxIterations shall be a positive integer
+%     Option subspace shall be a positive integer
+%     Option start shall be a real full double matrix of finite values with as many rows as W
+%     Not enough memory
+%     The eigensolver did not converge      restarts exhausted, or a vector's
+%                                           residual above the tolerance
+%
+%   Method: the symmetric form B = I + N - 3 sum_C u_C u_C' on the nodes of
+%   positive degree, u_C = D^1/2 1_C / sqrt(vol C), whose largest
+%   eigenvalues 2 - lambda are found by Spectra's implicitly restarted
+%   Lanczos method (a dense solve for small graphs); y = D^-1/2 v. The
+%   component directions have the eigenvalue -1, below every wanted one.
+%   A second, rough Lanczos run with the found vectors locked checks that
+%   no eigenvalue was missed (single-vector Lanczos finds only one vector
+%   of a repeated eigenvalue, as on symmetric images) and adds any it
+%   finds. lambda comes from the quadratic form y'(D - W) y summed over
+%   the edges, free of cancellation.
+%
+%   Example:
+%     I = [zeros(20, 15), ones(20, 15)] + 0.05 * randn(20, 30);
+%     [Ir, Jc] = gridPattern(20, 30, 3);
+%     W = torvanel(I, Ir, Jc, [], 3, 0.1, []);
+%     [Y, lambda] = ncutEigs(W, 3);
+%     imagesc(reshape(Y(:, 2), 20, 30))   % the two halves have opposite signs
+%
+%   This file only documents the module: build it (cmake, or buildTorvanel)
+%   and the compiled ncutEigs beside it is what runs.
+%
+%   See also torvanel, gridPattern, segmentImage, eigs.
+function varargout = ncutEigs(varargin) %#ok<STOUT,INUSD>
+  error('ncutEigs: the compiled module is not on the path; build it first');
+end
