@@ -319,6 +319,25 @@ function [y, lambda, solved] = eigsSolve(W, k)
       end
       [beta, pick] = sort(diag(E), 'descend');
       V = V(:, pick);
+      % A Krylov run finds one vector of a repeated eigenvalue (pieces joined
+      % by weights near rounding give such zeros): look again with what was
+      % found deflated too, and take in what it missed. A missed eigenvalue
+      % near the top converges fast; a run that does not is taken as none.
+      % Each looks from another start: the last one's part in the repeated
+      % eigenspace is what was found.
+      opts.maxit = 300;
+      for again = 1:wanted
+        opts.v0 = 1 + mod((1:m)' * (2 * again + 1), 29) / 29;
+        deflatedProduct();
+        [v, e, flag] = eigs(@(x) deflatedProduct(A, [U, V], x), m, 1, 'la', opts);
+        products = products + deflatedProduct();
+        if flag ~= 0 || ~(e > beta(end))
+          break;
+        end
+        [beta, pick] = sort([beta(1:end - 1); e], 'descend');
+        V = [V(:, 1:end - 1), v];
+        V = V(:, pick);
+      end
     end
     y(live, zeroCount + 1:end) = V .* scale;
     lambda(zeroCount + 1:end) = 2 - beta(1:wanted);

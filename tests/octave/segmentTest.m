@@ -42,23 +42,37 @@ endfunction
 %! labels = segmentImage (0.5 + 0.04 * randn (30, 40), struct ("maxSegments", 5, "maxNcut", 0.05));
 %! checkPartition (labels, ones (30, 40), "flat image, up to 5 segments");
 
-%!test # eigenvectors solve (D - W) y = lambda D y, with the smallest lambda first
-%! rand ("seed", 9);
-%! for c = {[12 15], [30 40]} # the dense and the eigs path
-%!   I = rand (c{1});
-%!   opts = struct ("radius", 2, "spatialSigma", 2, "intensitySigma", 0.3, "maxSegments", 1, "eigenvectors", 3);
-%!   [~, info] = segmentImage (I, opts);
-%!   [Ir, Jc] = gridPattern (rows (I), columns (I), 2);
-%!   W = torvanel (I, Ir, Jc, [], 2, 0.3, []);
-%!   D = diag (sum (W, 2));
-%!   y = reshape (info.eigenvectors, numel (I), []);
-%!   lambda = info.eigenvalues(:);
-%!   residual = norm ((D - W) * y - D * y .* lambda', "fro") / norm (D * y, "fro");
-%!   assert (residual < 1e-6, "size %s: relative residual %g", mat2str (c{1}), residual);
-%!   assert (all (diff (lambda) >= -1e-12) && lambda(1) > 1e-12, "eigenvalues %s", mat2str (lambda'));
-%!   ## Full reference: the same smallest nontrivial lambda.
-%!   ref = sort (eig (full (D - W), full (D)));
-%!   assert (lambda, ref(2:4), 1e-8);
+%!test # eigenvectors solve (D - W) y = lambda D y, with the smallest lambda first, for each solver
+%! rand ("seed", 9); randn ("seed", 12);
+%! [x, y] = meshgrid (1:48, 1:36);
+%! pieces = 0.2 + 0.7 * ((x - 30).^2 + (y - 16).^2 < 10^2 | x < 12) + 0.04 * randn (36, 48);
+%! images = {"12x15", rand(12, 15), 0.3;                 # the dense path
+%!           "30x40", rand(30, 40), 0.3;                 # the Krylov path
+%!           "pieces joined by weights near 1e-12", pieces, 0.08}; # two lambda near rounding after 0
+%! solvers = {"eigs"};
+%! if (exist ("ncutEigs") == 3)
+%!   solvers{end+1} = "ncutEigs";
+%! endif
+%! for s = solvers
+%!   for c = 1:rows (images)
+%!     [name, I, sigma] = images{c, :};
+%!     what = sprintf ("%s, %s", s{1}, name);
+%!     opts = struct ("radius", 2, "spatialSigma", 2, "intensitySigma", sigma, "maxSegments", 1, ...
+%!                    "eigenvectors", 3, "solver", s{1});
+%!     [~, info] = segmentImage (I, opts);
+%!     [Ir, Jc] = gridPattern (rows (I), columns (I), 2);
+%!     W = torvanel (I, Ir, Jc, [], 2, sigma, []);
+%!     D = diag (sum (W, 2));
+%!     y = reshape (info.eigenvectors, numel (I), []);
+%!     lambda = info.eigenvalues(:);
+%!     residual = norm ((D - W) * y - D * y .* lambda', "fro") / norm (D * y, "fro");
+%!     assert (residual < 1e-6, "%s: relative residual %g", what, residual);
+%!     assert (all (diff (lambda) >= -1e-12), "%s: eigenvalues %s", what, mat2str (lambda'));
+%!     ## Full reference: the same smallest nontrivial lambda, none missed.
+%!     ref = sort (eig (full (D - W), full (D)));
+%!     assert (max (abs (lambda - ref(2:4))) < 1e-8, "%s: lambda %s, expected %s", what, ...
+%!             mat2str (lambda', 4), mat2str (ref(2:4)', 4));
+%!   endfor
 %! endfor
 
 %!test # odd images and options: each gives its result or the function's own message
