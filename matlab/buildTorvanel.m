@@ -1,17 +1,25 @@
-%BUILDTORVANEL  Build the torvanel MEX module with the host's mex command.
-%   buildTorvanel() compiles the MEX module from the source tree this file
+%BUILDTORVANEL  Build the torvanel and ncutEigs MEX modules with the host's mex command.
+%   buildTorvanel() compiles the MEX modules from the source tree this file
 %   sits in (its parent folder, holding kernel/ and gateway/) into this
 %   file's folder, with the flags the kernel needs: C++17, -O2, and
 %   -ffp-contract=off -fno-fast-math (on Windows with Visual C++:
 %   /std:c++17 /O2 /fp:precise).
 %   buildTorvanel(outputDir) writes the module to outputDir instead.
 %   buildTorvanel(outputDir, sourceDir) builds from the source tree
-%   sourceDir. file = buildTorvanel(...) returns the module's full name.
+%   sourceDir. file = buildTorvanel(...) returns torvanel's full name,
+%   [file, ncutFile] = buildTorvanel(...) also ncutEigs's ('' if skipped).
 %   Folder names may hold spaces. A failed build raises an error that
 %   holds the compiler's output.
 %
 %   Source: gateway/mexFunction.cpp; the kernel is header-only (see
 %   kernel/CMakeLists.txt), so kernel/ and gateway/ are include folders.
+%   ncutEigs (the normalized-cut eigensolver) comes from
+%   gateway/ncutEigsMexFunction.cpp with eigensolver/ and the Eigen 3 and
+%   Spectra headers (Debian: libeigen3-dev libspectra-dev), looked for in
+%   EIGEN3_INCLUDE_DIR and SPECTRA_INCLUDE_DIR if set, then in /usr/include,
+%   /usr/local/include, /opt/homebrew/include and /opt/local/include; it
+%   uses threads (-pthread). Where they are not found, buildTorvanel says so
+%   in one line and builds torvanel alone.
 %   No -march or -mavx2 flags: the kernel picks its AVX2 path at run time.
 %   In MATLAB it runs mex (a C++ compiler must be set up: mex -setup C++);
 %   in Octave it runs mkoctfile --mex, compiling and linking in a temporary
@@ -26,8 +34,8 @@
 %     [Ir, Jc] = gridPattern(size(I, 1), size(I, 2), 2);
 %     W = torvanel(I, Ir, Jc, [], 2, 0.1, []);
 %
-%   See also torvanel, gridPattern.
-function file = buildTorvanel(outputDir, sourceDir)
+%   See also torvanel, ncutEigs, gridPattern.
+function [file, ncutFile] = buildTorvanel(outputDir, sourceDir)
   here = fileparts(mfilename('fullpath'));
   if nargin < 1 || isempty(outputDir)
     outputDir = here;
@@ -42,25 +50,69 @@ function file = buildTorvanel(outputDir, sourceDir)
   if ~exist(outputDir, 'dir')
     mkdir(outputDir);
   end
-  file = buildModule('torvanel', absoluteFolder(sourceDir), {fullfile('gateway', 'mexFunction.cpp')}, ...
-                     {'kernel', 'gateway'}, absoluteFolder(outputDir));
+  sourceDir = absoluteFolder(sourceDir);
+  outputDir = absoluteFolder(outputDir);
+  file = buildModule('torvanel', sourceDir, {fullfile('gateway', 'mexFunction.cpp')}, ...
+                     {'kernel', 'gateway'}, outputDir, {});
   fprintf('buildTorvanel: built %s\n', file);
+
+  ncutFile = '';
+  libraries = eigenAndSpectra();
+  if ~exist(fullfile(sourceDir, 'gateway', 'ncutEigsMexFunction.cpp'), 'file') || ...
+     ~exist(fullfile(sourceDir, 'eigensolver', 'ncutEigs.hpp'), 'file')
+    fprintf('buildTorvanel: ncutEigs skipped: no eigensolver sources in %s\n', sourceDir);
+  elseif isempty(libraries)
+    fprintf(['buildTorvanel: ncutEigs skipped: the Eigen 3 and Spectra headers were not found ' ...
+             '(install them, or set EIGEN3_INCLUDE_DIR and SPECTRA_INCLUDE_DIR)\n']);
+  else
+    ncutFile = buildModule('ncutEigs', sourceDir, {fullfile('gateway', 'ncutEigsMexFunction.cpp')}, ...
+                           {'eigensolver', 'gateway'}, outputDir, libraries);
+    fprintf('buildTorvanel: built %s\n', ncutFile);
+  end
 end
 
-% file = buildModule(name, sourceDir, sources, includes, outputDir) compiles
-% the sources and include folders (named relative to sourceDir) into the MEX
-% module outputDir/name.<mex extension>, with the kernel's flags. Both
-% folders are absolute.
-function file = buildModule(name, sourceDir, sources, includes, outputDir)
+% The folders holding Eigen/Core and Spectra/SymEigsSolver.h, or {} when
+% either is missing.
+function folders = eigenAndSpectra()
+  roots = {'/usr/include', '/usr/local/include', '/opt/homebrew/include', '/opt/local/include'};
+  eigen = firstHolding([{getenv('EIGEN3_INCLUDE_DIR')}, fullfile(roots, 'eigen3')], fullfile('Eigen', 'Core'));
+  spectra = firstHolding([{getenv('SPECTRA_INCLUDE_DIR')}, roots], fullfile('Spectra', 'SymEigsSolver.h'));
+  if isempty(eigen) || isempty(spectra)
+    folders = {};
+  else
+    folders = unique({eigen, spectra});
+  end
+end
+
+function folder = firstHolding(candidates, name)
+  folder = '';
+  for k = 1:numel(candidates)
+    if ~isempty(candidates{k}) && exist(fullfile(candidates{k}, name), 'file')
+      folder = candidates{k};
+      return;
+    end
+  end
+end
+
+% file = buildModule(name, sourceDir, sources, includes, outputDir,
+% libraries) compiles the sources and include folders (named relative to
+% sourceDir) into the MEX module outputDir/name.<mex extension>, with the
+% kernel's flags. Both folders are absolute. libraries: further absolute
+% include folders; with any, the module also gets threads (-pthread).
+function file = buildModule(name, sourceDir, sources, includes, outputDir, libraries)
   sources = fullfile(sourceDir, sources);
-  includes = strcat('-I', fullfile(sourceDir, includes));
+  includes = [strcat('-I', fullfile(sourceDir, includes)), strcat('-I', libraries)];
+  threads = ~isempty(libraries);
   if exist('OCTAVE_VERSION', 'builtin')
     file = fullfile(outputDir, [name '.mex']);
-    buildInOctave(sources, includes, file);
+    buildInOctave(sources, includes, file, threads);
   else
     file = fullfile(outputDir, [name '.' mexext]);
     if ispc && ~usesGnuCompiler()
       flags = {'COMPFLAGS=$COMPFLAGS /std:c++17 /fp:precise', 'OPTIMFLAGS=/O2 /DNDEBUG'};
+    elseif threads
+      flags = {'CXXFLAGS=$CXXFLAGS -std=c++17 -ffp-contract=off -fno-fast-math -pthread', ...
+               'CXXOPTIMFLAGS=-O2 -DNDEBUG', 'LDFLAGS=$LDFLAGS -pthread'};
     else
       flags = {'CXXFLAGS=$CXXFLAGS -std=c++17 -ffp-contract=off -fno-fast-math', ...
                'CXXOPTIMFLAGS=-O2 -DNDEBUG'};
@@ -76,13 +128,18 @@ end
 % link command unquoted; the module is then moved to its place. Commands run
 % through the shell with every word quoted, their output (stderr included)
 % kept for the error.
-function buildInOctave(sources, includes, file)
+function buildInOctave(sources, includes, file, threads)
   work = tempname();
   mkdir(work);
   cleanWork = onCleanup(@() confirmedRmdir(work));
   oldFlags = getenv('CXXFLAGS');
   restoreFlags = onCleanup(@() setenv('CXXFLAGS', oldFlags));
   setenv('CXXFLAGS', '-O2 -std=c++17 -ffp-contract=off -fno-fast-math -Wall -Wextra');
+  linkFlags = {};
+  if threads
+    setenv('CXXFLAGS', [getenv('CXXFLAGS') ' -pthread']);
+    linkFlags = {'-pthread'};
+  end
   % Through feval: MATLAB cannot parse a name that starts with _.
   tool = fullfile(feval('__octave_config_info__', 'bindir'), 'mkoctfile');
   objects = cell(size(sources));
@@ -93,7 +150,7 @@ function buildInOctave(sources, includes, file)
              [{tool, '--mex', '-c'}, includes, sources(k), {'-o', fullfile(work, objects{k})}]);
   end
   [~, stem, ext] = fileparts(file);
-  runShell(['linking ' file], work, [{tool, '--mex'}, objects, {'-o', [stem ext]}]);
+  runShell(['linking ' file], work, [{tool, '--mex'}, linkFlags, objects, {'-o', [stem ext]}]);
   [moved, message] = movefile(fullfile(work, [stem ext]), file, 'f');
   if ~moved
     error('buildTorvanel: moving the module to %s failed: %s', file, message);
