@@ -193,7 +193,11 @@ private:
     mutable std::size_t products_ = 0;
 };
 
-// The Krylov dimension: nev + extraSubspace, at least 2 nev + 1.
+// The Krylov dimension: nev + extraSubspace, at least 2 nev + 1. Larger
+// takes fewer products but Spectra's serial orthogonalisation per product
+// grows with it. On the sombrero (k = 5, tol 1e-8), dimensions 24, 44, 64
+// and 96 took 1560, 1086, 898 and 890 products, 21.4, 20.4, 20.1 and 23.9 s
+// on one core, and (44, 64, 96) 12.7, 14.0 and 17.6 s on 15.
 constexpr std::size_t extraSubspace = 40;
 
 // The check for missed eigenvalues: a rough Lanczos run (Krylov dimension,
@@ -263,6 +267,34 @@ Eigen::VectorXd rayleighQuotients(const DeflatedOperator<Index>& B, const Eigen:
         if (residual != nullptr) (*residual)[t] = (Bv - q[t] * V.col(t)).norm();
     }
     return q;
+}
+
+// For each vector y_t, column t of Y (n-by-count), and each column j of W:
+//   Wy[n t + j] = (W y_t)_j  and  form[n t + j] = sum_p W(p,j) (y_j - y_p)^2,
+// whose sum over j is 2 y_t'(D - W) y_t. Each column is one thread's.
+template <typename Index>
+void columnSums(const SparseSymmetric<Index>& W, ColumnPool& pool, const std::vector<std::size_t>& ranges,
+                const double* Y, std::size_t count, double* Wy, double* form)
+{
+    const std::size_t n = W.n;
+    const Index* const Jc = W.Jc;
+    const Index* const Ir = W.Ir;
+    const double* const Pr = W.Pr;
+    const std::size_t* const bounds = ranges.data();
+    pool.run([&](std::size_t part) {
+        for (std::size_t j = bounds[part]; j < bounds[part + 1]; ++j)
+            for (std::size_t t = 0; t < count; ++t) {
+                const double* const y = Y + n * t;
+                double wy = 0, q = 0;
+                for (Index k = Jc[j]; k < Jc[j + 1]; ++k) {
+                    const double yp = y[Ir[k]];
+                    wy += Pr[k] * yp;
+                    q += Pr[k] * (y[j] - yp) * (y[j] - yp);
+                }
+                Wy[n * t + j] = wy;
+                form[n * t + j] = q;
+            }
+    });
 }
 
 // The dense B on the m nodes, for problems whose Krylov space is the whole space.
@@ -425,31 +457,11 @@ Status solve(const SparseSymmetric<Index>& W, std::size_t k, const Options& opti
         for (std::size_t i = 0; i < m; ++i) Yn[n * t + r.node[i]] = r.invSqrtDegree[i] * (v[i] / norm);
     }
 
-    // lambda from the quadratic form y'(D - W) y = sum_{p,j} W(p,j) (y_j - y_p)^2 / 2,
-    // free of cancellation, and each residual r = D y - W y - lambda D y, per
-    // column in one pass over W.
-    std::vector<double> Wy(n * nev), form(n * nev); // n-by-nev: (W y)_j and column j's share of the form
-    {
-        const Index* const Jc = W.Jc;
-        const Index* const Ir = W.Ir;
-        const double* const Pr = W.Pr;
-        const std::size_t* const bounds = op.ranges().data();
-        pool.run([&](std::size_t part) {
-            for (std::size_t j = bounds[part]; j < bounds[part + 1]; ++j)
-                for (std::size_t t = 0; t < nev; ++t) {
-                    const double* const y = Yn + n * t;
-                    double wy = 0, q = 0;
-                    for (Index kk = Jc[j]; kk < Jc[j + 1]; ++kk) {
-                        const double yp = y[Ir[kk]];
-                        wy += Pr[kk] * yp;
-                        q += Pr[kk] * (y[j] - yp) * (y[j] - yp);
-                    }
-                    Wy[n * t + j] = wy;
-                    form[n * t + j] = q;
-                }
-        });
-        report.products += nev;
-    }
+    // lambda from the quadratic form, free of cancellation, and each residual
+    // r = D y - W y - lambda D y, from one pass over W.
+    std::vector<double> Wy(n * nev), form(n * nev); // n-by-nev
+    detail::columnSums(W, pool, op.ranges(), Yn, nev, Wy.data(), form.data());
+    report.products += nev;
     std::vector<double> lambda(nev), residual(nev);
     for (std::size_t t = 0; t < nev; ++t) {
         const double* const y = Yn + n * t;
