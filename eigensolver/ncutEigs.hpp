@@ -200,11 +200,18 @@ private:
 // on one core, and (44, 64, 96) 12.7, 14.0 and 17.6 s on 15.
 constexpr std::size_t extraSubspace = 40;
 
+// The largest graph solved densely when Lanczos does not converge: Eigen's
+// dense solver took 0.18, 1.3 and 10.7 s on 500, 1000 and 2000 nodes.
+constexpr std::size_t denseLimit = 2000;
+
 // The check for missed eigenvalues: a rough Lanczos run (Krylov dimension,
 // tolerance) from its own start.
 constexpr double checkTol = 1e-3;
 constexpr std::size_t checkSubspace = 20;
 constexpr unsigned long checkSeed = 7;
+// Runs that replace inaccurate vectors, from starts of their own.
+constexpr std::size_t refinements = 3;
+constexpr unsigned long refineSeed = 101;
 
 // B with locked vectors moved to -1:
 //   B' x = B x - sum_t (beta_t + 1) (v_t' x) v_t,
@@ -362,6 +369,76 @@ Eigen::VectorXd startVector(const Graph& g, const Reduced& r, const DeflatedOper
     return v / norm + startNoiseWeight * noise;
 }
 
+// Makes every column of V (m-by-count) accurate: those whose residual
+// ||B v - beta v|| is above tol * beta (Lanczos can report a copy of a
+// repeated eigenvalue converged before it is) are replaced by a run with the
+// others locked. beta: the Rayleigh quotients. False when a run does not
+// converge or refinements do not suffice.
+template <typename Index>
+bool refine(DeflatedOperator<Index>& op, const Options& options, Eigen::MatrixXd& V, Eigen::VectorXd& beta,
+            std::size_t& restarts)
+{
+    const std::size_t m = static_cast<std::size_t>(op.rows());
+    for (std::size_t attempt = 0;; ++attempt) {
+        Eigen::VectorXd residual;
+        beta = rayleighQuotients(op, V, &residual);
+        std::vector<Eigen::Index> good, bad;
+        for (Eigen::Index t = 0; t < V.cols(); ++t)
+            (residual[t] <= options.tol * std::abs(beta[t]) ? good : bad).push_back(t);
+        if (bad.empty()) return true;
+        if (attempt == refinements) return false;
+        const Eigen::MatrixXd lockedV = V(Eigen::all, good);
+        const Eigen::VectorXd lockedBeta = beta(good);
+        LockedOperator<Index> locked(op, lockedV, lockedBeta);
+        const Eigen::VectorXd sum = V(Eigen::all, bad).rowwise().sum();
+        Eigen::VectorXd start = sum / sum.norm() + startNoiseWeight * startNoise(op, refineSeed + attempt);
+        start -= lockedV * (lockedV.transpose() * start);
+        const std::size_t count = bad.size();
+        const std::size_t ncv = std::min(m, std::max(2 * count + 1, count + extraSubspace));
+        Eigen::MatrixXd fresh;
+        Eigen::VectorXd freshBeta;
+        if (!largest(locked, count, ncv, start, options.maxIterations, options.tol, fresh, freshBeta, restarts))
+            return false;
+        V.resize(V.rows(), static_cast<Eigen::Index>(good.size() + count));
+        V << lockedV, fresh;
+    }
+}
+
+// The nev largest eigenpairs of B (m-by-nev V), each accurate to tol.
+// Single-vector Lanczos finds one vector of a repeated eigenvalue: with the
+// found ones locked, a rough run from another start looks for an eigenvalue
+// above the least found (its Rayleigh quotient is a lower bound of the
+// largest); one found is converged and takes the least one's place, until
+// there is none. False when a run does not converge.
+template <typename Index>
+bool lanczosVectors(DeflatedOperator<Index>& op, const Graph& g, const Reduced& r, const Options& options,
+                    std::size_t nev, std::size_t ncv, Eigen::MatrixXd& V, std::size_t& restarts)
+{
+    const std::size_t m = r.m;
+    Eigen::VectorXd beta;
+    if (!largest(op, nev, ncv, startVector(g, r, op, options), options.maxIterations, options.tol, V, beta, restarts) ||
+        !refine(op, options, V, beta, restarts))
+        return false;
+    const std::size_t rest = m - g.positive - nev; // eigenvalues not found
+    const std::size_t checkNcv = std::min(m, checkSubspace);
+    for (std::size_t round = 0; round < nev && rest > 0; ++round) {
+        LockedOperator<Index> locked(op, V, beta);
+        Eigen::VectorXd w0 = startNoise(op, checkSeed + round);
+        w0 -= V * (V.transpose() * w0);
+        Eigen::MatrixXd w;
+        Eigen::VectorXd thetaW;
+        if (!largest(locked, 1, checkNcv, w0, options.maxIterations, checkTol, w, thetaW, restarts)) return false;
+        Eigen::Index least;
+        const double leastBeta = beta.minCoeff(&least);
+        if (!(rayleighQuotients(op, w)[0] > leastBeta + 4 * options.tol)) return true;
+        w0 = w.col(0);
+        if (!largest(locked, 1, checkNcv, w0, options.maxIterations, options.tol, w, thetaW, restarts)) return false;
+        V.col(least) = w.col(0);
+        if (!refine(op, options, V, beta, restarts)) return false;
+    }
+    return true;
+}
+
 } // namespace detail
 
 // Solves for the k smallest lambda, 1 <= k <= W.n, of a checked W (symmetric,
@@ -397,54 +474,25 @@ Status solve(const SparseSymmetric<Index>& W, std::size_t k, const Options& opti
     report.threads = pool.parts();
     detail::DeflatedOperator<Index> op(W, r, g.positive, pool);
 
-    // V: m-by-nev, the eigenvectors of B of the nev largest eigenvalues, descending.
+    // V: m-by-nev, the eigenvectors of B of the nev largest eigenvalues. The
+    // dense solve when the Krylov space would be the whole space, or when
+    // Lanczos does not converge on a graph small enough for it (tiny
+    // eigenvalues, as of long thin images, need more steps than nodes).
     Eigen::MatrixXd V;
     std::size_t ncv = options.subspace > 0 ? options.subspace : std::max(2 * nev + 1, nev + detail::extraSubspace);
     ncv = std::min(std::max(ncv, nev + 1), m);
-    if (ncv >= m) {
-        Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> dense(detail::denseOperator(W, r));
-        if (dense.info() != Eigen::Success) return Status::notConverged;
-        V = dense.eigenvectors().rightCols(static_cast<Eigen::Index>(nev)).rowwise().reverse();
-    } else {
-        const Eigen::VectorXd v0 = detail::startVector(g, r, op, options);
-        Eigen::VectorXd beta;
-        if (!detail::largest(op, nev, ncv, v0, options.maxIterations, options.tol, V, beta, report.restarts)) {
-            report.products = op.products();
-            return Status::notConverged;
-        }
-
-        // Single-vector Lanczos finds one vector of a repeated eigenvalue: with
-        // the found ones locked, a rough run from another start looks for an
-        // eigenvalue above the least found (its Rayleigh quotient is a lower
-        // bound of the largest); one found is converged and takes the least
-        // one's place, until there is none.
-        const std::size_t rest = m - g.positive - nev; // eigenvalues not found
-        for (std::size_t round = 0; round < nev && rest > 0; ++round) {
-            detail::LockedOperator<Index> locked(op, V, beta);
-            Eigen::VectorXd w0 = detail::startNoise(op, detail::checkSeed + round);
-            w0 -= V * (V.transpose() * w0);
-            const std::size_t checkNcv = std::min(m, detail::checkSubspace);
-            Eigen::MatrixXd w;
-            Eigen::VectorXd thetaW;
-            if (!detail::largest(locked, 1, checkNcv, w0, options.maxIterations, detail::checkTol, w, thetaW,
-                                 report.restarts)) {
-                report.products = op.products();
-                return Status::notConverged;
-            }
-            Eigen::Index least;
-            const double leastBeta = beta.minCoeff(&least);
-            if (!(detail::rayleighQuotients(op, w)[0] > leastBeta + 4 * options.tol)) break;
-            w0 = w.col(0);
-            if (!detail::largest(locked, 1, checkNcv, w0, options.maxIterations, options.tol, w, thetaW,
-                                 report.restarts)) {
-                report.products = op.products();
-                return Status::notConverged;
-            }
-            V.col(least) = w.col(0);
-            beta[least] = detail::rayleighQuotients(op, w)[0];
-        }
+    bool dense = ncv >= m;
+    if (!dense) {
+        const bool found = detail::lanczosVectors(op, g, r, options, nev, ncv, V, report.restarts);
+        report.products = op.products();
+        if (!found && m > detail::denseLimit) return Status::notConverged;
+        dense = !found;
     }
-    report.products = op.products();
+    if (dense) {
+        Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> eigen(detail::denseOperator(W, r));
+        if (eigen.info() != Eigen::Success) return Status::notConverged;
+        V = eigen.eigenvectors().rightCols(static_cast<Eigen::Index>(nev)).rowwise().reverse();
+    }
 
     // y = D^-1/2 v, v deflated again and normalised.
     double* const Yn = result.Y + n * nullCount; // n-by-nev: the vectors of positive lambda

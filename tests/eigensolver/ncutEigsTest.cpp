@@ -445,11 +445,25 @@ TYPED_TEST(NcutEigs, WarmStartGivesTheSameVectors)
     }
 }
 
-TYPED_TEST(NcutEigs, ExhaustedRestartsAreReported)
+TYPED_TEST(NcutEigs, SmallGraphsFallBackToTheDenseSolve)
 {
+    // One restart cannot reach tol 1e-14: up to 2000 nodes the dense solve
+    // answers instead.
     std::mt19937 rng(7);
     Graph g;
-    g.grid(20, 20, rng, 0.3);
+    g.grid(15, 20, rng, 0.3);
+    const Csc<TypeParam> W(g);
+    Options options;
+    options.maxIterations = 1;
+    options.tol = 1e-14;
+    expectMatches(solve(W, 6, options), reference(g, 6, {range(0, g.n)}), 6, "one restart");
+}
+
+TYPED_TEST(NcutEigs, ExhaustedRestartsAreReported)
+{
+    std::mt19937 rng(8);
+    Graph g;
+    g.grid(45, 50, rng, 0.3); // above the dense solve's 2000 nodes
     const Csc<TypeParam> W(g);
     Options options;
     options.maxIterations = 1;

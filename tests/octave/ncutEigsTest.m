@@ -59,6 +59,7 @@ endfunction
 %! cases = {rand(12, 15), 2, 0.3, 6, 1;   # noise
 %!          blocks, 3, 0.2, 5, 3;         # flat blocks
 %!          rand(1, 40), 2, 0.5, 4, 2;    # a single row
+%!          rand(1, 512), 5, 0.1, 3, 2;   # a long row: tiny lambda, Lanczos gives up, the dense solve answers
 %!          rand(17, 11), 1, 0.4, 1, 4};  # k = 1: the constant vector alone
 %! for c = 1:rows (cases)
 %!   [I, r, sigma, k, threads] = cases{c, :};
@@ -143,7 +144,7 @@ endfunction
 %! E = W; E(1, 2) = -1; E(2, 1) = -1;      # negative
 %! F = W; F(1, 2) = Inf; F(2, 1) = Inf;    # infinite
 %! H = W; H(1, 1) = realmax; H(1, 2) = realmax; H(2, 1) = realmax; # finite weights, infinite sums
-%! B = imageGraph (rand (12, 15), 2, 0.3); # large enough for the Lanczos path
+%! B = imageGraph (rand (45, 50), 1, 0.3); # above 2000 nodes: no dense solve when Lanczos fails
 %! calls = {
 %!   @() ncutEigs (),                                 "Not enough input arguments";
 %!   @() ncutEigs (W),                                "Not enough input arguments";
