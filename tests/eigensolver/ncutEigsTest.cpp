@@ -38,24 +38,31 @@ struct Graph {
 
     void edge(std::size_t p, std::size_t j, double weight) { w[{std::min(p, j), std::max(p, j)}] = weight; }
 
-    // Appends a grid of rows x cols nodes (4-neighbours, weights from a
-    // random intensity, self-loops 1) after the current nodes.
-    void grid(std::size_t rows, std::size_t cols, std::mt19937& rng, double sigma)
+    // Appends a grid of rows x cols nodes after the current ones, each joined
+    // to those within radius (4-neighbours for 1) by
+    // exp(-d^2 / radius^2 - (I_p - I_j)^2 / sigma^2) of a random intensity
+    // I (exp(-(I_p - I_j)^2 / sigma^2) for radius 1), self-loops 1.
+    void grid(std::size_t rows, std::size_t cols, std::mt19937& rng, double sigma, long radius = 1)
     {
         std::uniform_real_distribution<double> intensity(0, 1);
         const std::size_t base = n;
         std::vector<double> I(rows * cols);
         for (double& v : I) v = intensity(rng);
         n += rows * cols;
-        for (std::size_t c = 0; c < cols; ++c)
-            for (std::size_t r = 0; r < rows; ++r) {
-                const std::size_t j = r + rows * c;
+        const long R = long(rows), C = long(cols);
+        for (long c = 0; c < C; ++c)
+            for (long r = 0; r < R; ++r) {
+                const std::size_t j = std::size_t(r + R * c);
                 edge(base + j, base + j, 1);
-                const auto weigh = [&](std::size_t p) {
-                    edge(base + p, base + j, std::exp(-(I[p] - I[j]) * (I[p] - I[j]) / (sigma * sigma)));
-                };
-                if (r + 1 < rows) weigh(j + 1);
-                if (c + 1 < cols) weigh(j + rows);
+                for (long dc = 0; dc <= radius; ++dc)
+                    for (long dr = -radius; dr <= radius; ++dr) {
+                        const long d2 = dc * dc + dr * dr;
+                        if ((dc == 0 && dr <= 0) || d2 > radius * radius || c + dc >= C || r + dr < 0 || r + dr >= R)
+                            continue;
+                        const std::size_t p = std::size_t(r + dr + R * (c + dc));
+                        const double spatial = radius == 1 ? 0.0 : double(d2) / double(radius * radius);
+                        edge(base + p, base + j, std::exp(-spatial - (I[p] - I[j]) * (I[p] - I[j]) / (sigma * sigma)));
+                    }
             }
     }
 
@@ -122,8 +129,8 @@ Solution solve(const Csc<Index>& W, std::size_t k, const Options& options = Opti
 
 // What the solver should return, from dense linear algebra.
 struct Reference {
-    std::vector<double> lambda;           // k
-    Eigen::MatrixXd Y;                    // n-by-k
+    std::vector<double> lambda;           // k or more: to the end of the group of equal lambda at k
+    Eigen::MatrixXd Y;                    // n-by-lambda.size()
     std::vector<bool> isolated;           // n
     Eigen::VectorXd degree;               // n
     std::vector<std::size_t> component;   // n, numbered from 1
@@ -201,7 +208,9 @@ Reference reference(const Graph& g, std::size_t k, const std::vector<std::vector
                                                ref.degree[positive[std::size_t(b)]]);
     Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> eig(L);
     std::vector<double> lambda(columns.size(), 0.0);
-    for (Eigen::Index t = Eigen::Index(parts.size()); t < m && columns.size() < k + 1; ++t) {
+    // Up to k + 1 columns, and on to the end of the group of equal lambda at k.
+    for (Eigen::Index t = Eigen::Index(parts.size());
+         t < m && (columns.size() < k + 1 || eig.eigenvalues()[t] - lambda.back() < 1e-8); ++t) {
         Eigen::VectorXd y = Eigen::VectorXd::Zero(n);
         for (Eigen::Index a = 0; a < m; ++a)
             y[positive[std::size_t(a)]] = eig.eigenvectors()(a, t) / std::sqrt(ref.degree[positive[std::size_t(a)]]);
@@ -211,9 +220,9 @@ Reference reference(const Graph& g, std::size_t k, const std::vector<std::vector
     ref.nextGap = INFINITY;
     for (std::size_t t = ref.components; t + 1 < lambda.size(); ++t)
         ref.nextGap = std::min(ref.nextGap, lambda[t + 1] - lambda[t]);
-    ref.Y.resize(n, Eigen::Index(k));
-    for (std::size_t t = 0; t < k; ++t) ref.Y.col(Eigen::Index(t)) = columns[t];
-    ref.lambda.assign(lambda.begin(), lambda.begin() + std::ptrdiff_t(k));
+    ref.Y.resize(n, Eigen::Index(columns.size()));
+    for (std::size_t t = 0; t < columns.size(); ++t) ref.Y.col(Eigen::Index(t)) = columns[t];
+    ref.lambda = lambda;
     return ref;
 }
 
@@ -255,15 +264,16 @@ void expectMatches(const Solution& s, const Reference& ref, std::size_t k, const
             }
         }
     }
-    // lambda > 0: each group of equal lambda spans the reference's space (up
-    // to sign for a single one): the D inner products of the two bases have
-    // singular values 1.
+    // lambda > 0: each group of equal lambda lies in the reference's space
+    // (equal to it, up to sign for a single one, unless k cuts the group): the
+    // D inner products of the two bases have singular values 1.
     for (std::size_t t0 = ref.components; t0 < k;) {
-        std::size_t t1 = t0 + 1;
+        std::size_t t1 = t0 + 1, r1 = t0 + 1;
         while (t1 < k && ref.lambda[t1] - ref.lambda[t1 - 1] < 1e-8) ++t1;
+        while (r1 < ref.lambda.size() && ref.lambda[r1] - ref.lambda[r1 - 1] < 1e-8) ++r1;
         const Eigen::Index first = Eigen::Index(t0), count = Eigen::Index(t1 - t0);
-        const Eigen::MatrixXd C = ref.Y.middleCols(first, count).transpose() * ref.degree.asDiagonal() *
-                                  Y.middleCols(first, count);
+        const Eigen::MatrixXd C = ref.Y.middleCols(first, Eigen::Index(r1 - t0)).transpose() *
+                                  ref.degree.asDiagonal() * Y.middleCols(first, count);
         const double smallest = Eigen::JacobiSVD<Eigen::MatrixXd>(C).singularValues().minCoeff();
         EXPECT_GT(smallest, 1 - 1e-8) << "vectors " << t0 + 1 << " to " << t1 << ", gap " << ref.nextGap;
         t0 = t1;
@@ -392,6 +402,23 @@ TYPED_TEST(NcutEigs, RepeatedEigenvaluesSpanTheirSpace)
     Options options;
     options.threads = 2;
     expectMatches(solve(W, k, options), ref, k, "uniform 14x14 grid");
+}
+
+TYPED_TEST(NcutEigs, RepeatedEigenvaluesCutByK)
+{
+    // Two uniform 20x20 grids (radius 5): each lambda > 0 of a grid twice
+    // over, its x and y modes four times; k = 5 takes three of the first four,
+    // and Lanczos reports a third copy converged before it is.
+    Graph g;
+    std::mt19937 rng(9);
+    g.grid(20, 20, rng, INFINITY, 5);
+    g.grid(20, 20, rng, INFINITY, 5);
+    const Csc<TypeParam> W(g);
+    const Reference ref = reference(g, 5, {range(0, 400), range(400, 800)});
+    ASSERT_LT(ref.lambda[5] - ref.lambda[2], 1e-12);
+    Options options;
+    options.threads = 2;
+    expectMatches(solve(W, 5, options), ref, 5, "two uniform 20x20 grids");
 }
 
 TYPED_TEST(NcutEigs, ThreadCountsGiveIdenticalBits)
