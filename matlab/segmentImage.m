@@ -241,7 +241,10 @@ function [y, lambda, solved] = ncutSolve(W, k, start, solver, options)
       opts.threads = options.threads;
     end
     if ~isempty(start)
+      % A segment's solve serves only its split: 1e-6 gives the splits of
+      % the default (measured on the sombrero) with a third fewer products.
       opts.start = start;
+      opts.tol = 1e-6;
     end
     [y, lambda, solved] = ncutEigs(W, k, opts);
   else
