@@ -406,19 +406,19 @@ TYPED_TEST(NcutEigs, RepeatedEigenvaluesSpanTheirSpace)
 
 TYPED_TEST(NcutEigs, RepeatedEigenvaluesCutByK)
 {
-    // Two uniform 20x20 grids (radius 5): each lambda > 0 of a grid twice
+    // Two uniform 14x14 grids (radius 4): each lambda > 0 of a grid twice
     // over, its x and y modes four times; k = 5 takes three of the first four,
     // and Lanczos reports a third copy converged before it is.
     Graph g;
     std::mt19937 rng(9);
-    g.grid(20, 20, rng, INFINITY, 5);
-    g.grid(20, 20, rng, INFINITY, 5);
+    g.grid(14, 14, rng, INFINITY, 4);
+    g.grid(14, 14, rng, INFINITY, 4);
     const Csc<TypeParam> W(g);
-    const Reference ref = reference(g, 5, {range(0, 400), range(400, 800)});
+    const Reference ref = reference(g, 5, {range(0, 196), range(196, 392)});
     ASSERT_LT(ref.lambda[5] - ref.lambda[2], 1e-12);
     Options options;
     options.threads = 2;
-    expectMatches(solve(W, 5, options), ref, 5, "two uniform 20x20 grids");
+    expectMatches(solve(W, 5, options), ref, 5, "two uniform 14x14 grids");
 }
 
 TYPED_TEST(NcutEigs, ThreadCountsGiveIdenticalBits)
