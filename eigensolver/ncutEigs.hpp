@@ -404,7 +404,7 @@ bool refine(DeflatedOperator<Index>& op, const Options& options, Eigen::MatrixXd
     }
 }
 
-// The nev largest eigenpairs of B (m-by-nev V), each accurate to tol.
+// The nev largest eigenpairs of B (m-by-nev V, beta), each accurate to tol.
 // Single-vector Lanczos finds one vector of a repeated eigenvalue: with the
 // found ones locked, a rough run from another start looks for an eigenvalue
 // above the least found (its Rayleigh quotient is a lower bound of the
@@ -412,10 +412,9 @@ bool refine(DeflatedOperator<Index>& op, const Options& options, Eigen::MatrixXd
 // there is none. False when a run does not converge.
 template <typename Index>
 bool lanczosVectors(DeflatedOperator<Index>& op, const Graph& g, const Reduced& r, const Options& options,
-                    std::size_t nev, std::size_t ncv, Eigen::MatrixXd& V, std::size_t& restarts)
+                    std::size_t nev, std::size_t ncv, Eigen::MatrixXd& V, Eigen::VectorXd& beta, std::size_t& restarts)
 {
     const std::size_t m = r.m;
-    Eigen::VectorXd beta;
     if (!largest(op, nev, ncv, startVector(g, r, op, options), options.maxIterations, options.tol, V, beta, restarts) ||
         !refine(op, options, V, beta, restarts))
         return false;
@@ -478,15 +477,26 @@ Status solve(const SparseSymmetric<Index>& W, std::size_t k, const Options& opti
     // dense solve when the Krylov space would be the whole space, or when
     // Lanczos does not converge on a graph small enough for it (tiny
     // eigenvalues, as of long thin images, need more steps than nodes).
+    // Lanczos finds one more than asked where there is one (a guard: with
+    // k = 2 on half the sombrero, 753 products instead of 2277) and keeps
+    // the nev largest.
     Eigen::MatrixXd V;
-    std::size_t ncv = options.subspace > 0 ? options.subspace : std::max(2 * nev + 1, nev + detail::extraSubspace);
-    ncv = std::min(std::max(ncv, nev + 1), m);
+    const std::size_t found = nev + std::min<std::size_t>(1, m - g.positive - nev);
+    std::size_t ncv = options.subspace > 0 ? options.subspace : std::max(2 * found + 1, found + detail::extraSubspace);
+    ncv = std::min(std::max(ncv, found + 1), m);
     bool dense = ncv >= m;
     if (!dense) {
-        const bool found = detail::lanczosVectors(op, g, r, options, nev, ncv, V, report.restarts);
+        Eigen::VectorXd beta;
+        const bool converged = detail::lanczosVectors(op, g, r, options, found, ncv, V, beta, report.restarts);
         report.products = op.products();
-        if (!found && m > detail::denseLimit) return Status::notConverged;
-        dense = !found;
+        if (!converged && m > detail::denseLimit) return Status::notConverged;
+        dense = !converged;
+        if (converged && found > nev) {
+            Eigen::Index least;
+            beta.minCoeff(&least);
+            V.col(least) = V.col(V.cols() - 1);
+            V.conservativeResize(Eigen::NoChange, static_cast<Eigen::Index>(nev));
+        }
     }
     if (dense) {
         Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> eigen(detail::denseOperator(W, r));
