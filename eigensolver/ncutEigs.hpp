@@ -39,8 +39,8 @@ namespace torvanel::ncut {
 
 // Each vector's residual in the symmetric form, ||N v - (1 - lambda) v||,
 // below tol * (2 - lambda). Measured on the 286x489 sombrero (k = 5): at
-// 1e-8 the vectors agree with those of 1e-13 to 7e-9 of their largest
-// entry, at 1e-6 to 2e-5 (see README).
+// 1e-8 the second vector agrees with that of 1e-13 to 1.3e-7 of its largest
+// entry, at 1e-6 to 3.3e-5 (see README).
 constexpr double defaultTol = 1e-8;
 constexpr std::size_t defaultMaxIterations = 1000; // Lanczos restarts
 constexpr std::size_t maxThreads = 256;
@@ -193,11 +193,12 @@ private:
     mutable std::size_t products_ = 0;
 };
 
-// The Krylov dimension: nev + extraSubspace, at least 2 nev + 1. Larger
-// takes fewer products but Spectra's serial orthogonalisation per product
-// grows with it. On the sombrero (k = 5, tol 1e-8), dimensions 24, 44, 64
-// and 96 took 1560, 1086, 898 and 890 products, 21.4, 20.4, 20.1 and 23.9 s
-// on one core, and (44, 64, 96) 12.7, 14.0 and 17.6 s on 15.
+// The Krylov dimension: extraSubspace more than the vectors Lanczos finds,
+// at least twice as many plus one. Larger takes fewer products but
+// Spectra's serial orthogonalisation per product grows with it. On the
+// sombrero (k = 5, tol 1e-8), dimensions 25, 45, 65 and 97 took 1436, 1010,
+// 904 and 896 products, 21.5, 19.0, 19.5 and 22.9 s on one core and 11.2,
+// 12.0, 12.9 and 16.8 s on 15.
 constexpr std::size_t extraSubspace = 40;
 
 // The largest graph solved densely when Lanczos does not converge: Eigen's

@@ -21,13 +21,14 @@
 %                      1e-8): each vector's residual in the symmetric form,
 %                      ||N v - (1 - lambda) v|| with N = D^-1/2 W D^-1/2 and
 %                      v = D^1/2 y, is below tol * (2 - lambda). On the
-%                      286x489 sombrero (k = 5) 1e-8 gives the vectors of
-%                      1e-13 to 7e-9 of their largest entry; a loose one
-%                      (1e-4) can converge to the wrong eigenvalues.
+%                      286x489 sombrero (k = 5) 1e-8 gives the second
+%                      vector of 1e-13 to 1.3e-7 of its largest entry; a
+%                      loose one (1e-4) can converge to wrong eigenvalues.
 %       maxIterations  Lanczos restarts allowed (default 1000).
 %       subspace       Krylov subspace dimension (default: 40 more than
-%                      the vectors of positive lambda to find): larger
-%                      takes fewer products, each costlier.
+%                      the vectors of positive lambda to find, with one
+%                      more found as a guard): larger takes fewer
+%                      products, each costlier.
 %       start          n-by-m real double matrix of vectors y to start from,
 %                      e.g. the eigenvectors of a larger graph restricted to
 %                      this one's nodes; m may be 0. The Lanczos iteration
