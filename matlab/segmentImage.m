@@ -219,7 +219,9 @@ end
 function t = beginStage(options, name)
   if options.verbose
     fprintf('  %-30s', name);
-    fflush(stdout);
+    if exist('OCTAVE_VERSION', 'builtin')
+      fflush(stdout);
+    end
   end
   t = tic;
 end
@@ -246,7 +248,16 @@ function [y, lambda, solved] = ncutSolve(W, k, start, solver, options)
       opts.start = start;
       opts.tol = 1e-6;
     end
-    [y, lambda, solved] = ncutEigs(W, k, opts);
+    try
+      [y, lambda, solved] = ncutEigs(W, k, opts);
+    catch err
+      % Long thin noisy images can defeat its Lanczos runs; eigs with a
+      % second look takes them.
+      if ~strcmp(err.message, 'ncutEigs: The eigensolver did not converge')
+        rethrow(err);
+      end
+      [y, lambda, solved] = eigsSolve(W, k);
+    end
   else
     [y, lambda, solved] = eigsSolve(W, k);
   end
@@ -301,7 +312,7 @@ function [y, lambda, solved] = eigsSolve(W, k)
     A = spdiags(scale, 0, m, m) * W(live, live) * spdiags(scale, 0, m, m);
     A = (A + A') / 2;
     U = zeros(m, sum(volumes > 0));
-    for u = 1:columns(U)
+    for u = 1:size(U, 2)
       U(:, u) = sqrt(d(live)) .* (component(live) == u) / sqrt(volumes(u));
     end
     if m <= 400

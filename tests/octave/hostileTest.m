@@ -296,3 +296,34 @@ endfunction
 %! endfor
 %! W = torvanel (args{:});
 %! assert (nnz (W) == n && all (nonzeros (W) == 1));
+
+## ncutEigs beside this torvanel: every input slot given every class and
+## kind. Each call returns its vectors or raises one of its fixed messages.
+%!test # ncutEigs: every input slot given every class and kind
+%! [Ir, Jc] = gridPattern (4, 5, 1);
+%! W = torvanel (reshape (0:19, 4, 5) / 19, Ir, Jc, [], 1, 0.5, []);
+%! base = {W, 3, struct("threads", 2)};
+%! messages = {"Not enough input arguments", "Too many input arguments", "Too many output arguments", ...
+%!             "W shall be a real double sparse square matrix", "W shall be symmetric", ...
+%!             "W shall hold finite non-negative weights", "W shall have finite column sums", ...
+%!             "k shall be an integer from 1 to the size of W", "Options shall be a scalar struct", ...
+%!             "Options shall only hold threads, tol, maxIterations, subspace and start"};
+%! for slot = 1:3
+%!   x = base{slot};
+%!   if (issparse (x)) x = full (x); endif   # variants makes its own sparse kinds
+%!   if (isstruct (x)) x = 2; endif           # and its own structs
+%!   v = variants (x);
+%!   for c = 1:rows (v)
+%!     args = base;
+%!     args{slot} = v{c, 2};
+%!     what = sprintf ("ncutEigs input %d as %s", slot, v{c, 1});
+%!     try
+%!       [Y, lambda] = ncutEigs (args{:});
+%!       assert (rows (Y) == 20 && columns (Y) == numel (lambda) && all (isfinite (lambda)) && issorted (lambda), ...
+%!               "%s: returned %s and lambda %s", what, mat2str (size (Y)), mat2str (lambda'));
+%!     catch err
+%!       assert (strncmp (err.message, "ncutEigs: ", 10) && any (strcmp (err.message(11:end), messages)), ...
+%!               "%s: %s", what, err.message);
+%!     end_try_catch
+%!   endfor
+%! endfor

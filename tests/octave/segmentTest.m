@@ -141,6 +141,12 @@ endfunction
 %! assert (info.eigenvalues(1), 0); # the second piece's vector, lambda exactly 0
 %! checkPartition (labels, 1 + (I > 0), "two pieces");
 
+%!test # a long thin noisy image, where the compiled solver's Lanczos runs may not converge
+%! rand ("seed", 1);
+%! labels = segmentImage (rand (1, 3000), struct ("maxSegments", 2));
+%! assert (size (labels), [1 3000]);
+%! assert (sort (unique (labels(:)))', [1 2]);
+
 %!test # the caller's tic is left alone
 %! tic; pause (0.3);
 %! segmentImage (rand (20, 30));
