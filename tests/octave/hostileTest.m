@@ -280,7 +280,7 @@ endfunction
 %!   before = statusKb ("VmSize");
 %!   message = "";
 %!   [status, out] = system (sprintf ("prlimit --pid %d --as=%d:", getpid (), 1024 * before + room * 2^20));
-%!   assert (status, 0, out);
+%!   assert (status == 0, "prlimit: %s", out);
 %!   unwind_protect
 %!     try
 %!       W = torvanel (args{:});
