@@ -325,9 +325,7 @@ function [y, lambda, solved] = eigsSolve(W, k)
       opts.tol = 1e-6; % same labels as the exact solution; 1e-4 gives wrong eigenvalues silently
       opts.maxit = 3000;
       opts.v0 = 1 + mod((1:m)', 17) / 17; % fixed start: the same result every run
-      deflatedProduct();
-      [V, E, flag] = eigs(@(x) deflatedProduct(A, U, x), m, wanted, 'la', opts);
-      products = deflatedProduct();
+      [V, E, flag, products] = countedEigs(A, U, wanted, opts);
       if flag ~= 0
         error('segmentImage: eigs did not converge');
       end
@@ -342,9 +340,8 @@ function [y, lambda, solved] = eigsSolve(W, k)
       opts.maxit = 300;
       for again = 1:wanted
         opts.v0 = 1 + mod((1:m)' * (2 * again + 1), 29) / 29;
-        deflatedProduct();
-        [v, e, flag] = eigs(@(x) deflatedProduct(A, [U, V], x), m, 1, 'la', opts);
-        products = products + deflatedProduct();
+        [v, e, flag, used] = countedEigs(A, [U, V], 1, opts);
+        products = products + used;
         if flag ~= 0 || ~(e > beta(end))
           break;
         end
@@ -359,7 +356,15 @@ function [y, lambda, solved] = eigsSolve(W, k)
   solved = struct('products', products, 'components', c, 'component', component);
 end
 
-% B x for eigsSolve, in a named function, so that A' * x is the transposed
+% The count largest eigenpairs of B = I + A - 2 U U' by eigs, and the
+% products with A it took.
+function [V, E, flag, products] = countedEigs(A, U, count, opts)
+  deflatedProduct();
+  [V, E, flag] = eigs(@(x) deflatedProduct(A, U, x), size(A, 1), count, 'la', opts);
+  products = deflatedProduct();
+end
+
+% B x for countedEigs, in a named function, so that A' * x is the transposed
 % product over the columns of A rather than a transpose formed on every
 % call. Called with no input it returns the products since the last such
 % call and starts counting again.
@@ -425,7 +430,7 @@ function [side, ncut, products] = bestSplit(W, y, solved, start, options, solver
   pieceSide = thresholdSplit(Wpiece, yPiece(:, 2), minSize);
   if any(pieceSide)
     side(idx(pieceSide)) = true;
-    ncut = ncutOfSides(W, side);
+    ncut = kWayNcut(W, 1 + side);
   end
 end
 
@@ -449,11 +454,6 @@ function [side, ncut] = thresholdSplit(W, y, minSize)
   ncuts(~valid) = inf;
   [ncut, best] = min(ncuts);
   side = isfinite(ncut) & rank <= best;
-end
-
-% cut(A, B) / assoc(A, V) + cut(A, B) / assoc(B, V) for the sides of a split.
-function ncut = ncutOfSides(W, side)
-  ncut = kWayNcut(W, 1 + side(:));
 end
 
 % The sum over segments S of cut(S, V - S) / assoc(S, V); a segment of no
