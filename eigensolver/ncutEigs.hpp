@@ -6,21 +6,23 @@
 // for a sparse symmetric W with finite non-negative weights, read in place.
 //
 // The vectors of lambda = 0 are known: one per connected component (see
-// ncutGraph.hpp). The others come from the symmetric form on the nodes of
+// ncutGraph.hpp). The others, D-orthogonal to them, come from LOBPCG with a
+// multigrid preconditioner (lobpcg.hpp, laplacianMultigrid.hpp) on graphs
+// above denseLimit nodes when k is small enough for its block. Elsewhere,
+// and where it does not converge, from the symmetric form on the nodes of
 // positive degree, B = I + N - 3 sum_C u_C u_C' with N = D^-1/2 W D^-1/2 and
 // u_C = D^1/2 1_C / sqrt(vol C): B v = (2 - lambda) v with y = D^-1/2 v on
 // the complement of the u_C, whose own value is -1, below every wanted one
 // (N's eigenvalues lie in [-1, 1]). The largest eigenvalues of B come from
-// Spectra's implicitly restarted Lanczos method, run on a Chebyshev
-// polynomial of B that keeps the wanted eigenvalues on top (a dense solve
-// when the Krylov space would be the whole space). The product with W runs
-// in the dot-product form over columns (W is symmetric), split across a
-// thread pool by column ranges of equal cost; each output entry is one
-// thread's sum in a fixed order, so the vectors do not depend on the thread
-// count.
+// Spectra's implicitly restarted Lanczos method (a dense solve when the
+// Krylov space would be the whole space). Products with W run in the
+// dot-product form over columns (W is symmetric), split across a thread
+// pool by column ranges of equal cost; each output entry is one thread's sum
+// in a fixed order, so the vectors do not depend on the thread count.
 #pragma once
 
 #include "columnPool.hpp"
+#include "lobpcg.hpp"
 #include "ncutGraph.hpp"
 
 #include <Eigen/Core>
@@ -45,10 +47,18 @@ constexpr double defaultTol = 1e-8;
 constexpr std::size_t defaultMaxIterations = 1000; // Lanczos restarts
 constexpr std::size_t maxThreads = 256;
 
+// automatic: LOBPCG with the multigrid preconditioner (lobpcg.hpp) above
+// denseLimit nodes when k is small enough for its block, Lanczos where it is
+// not or where LOBPCG does not converge. The others force one method, for
+// tests and benchmarks: lobpcg without a fallback (when k is small enough),
+// lanczos with its dense fallback.
+enum class Method { automatic, lobpcg, lanczos };
+
 struct Options {
     std::size_t threads = 0; // 0: the machine's cores, fewer for a small W
+    Method method = Method::automatic;
     double tol = defaultTol;
-    std::size_t maxIterations = defaultMaxIterations;
+    std::size_t maxIterations = defaultMaxIterations; // also bounds LOBPCG's iterations
     std::size_t subspace = 0;      // Krylov dimension (Spectra's ncv); 0: chosen from k
     const double* start = nullptr; // n-by-startCount, column major: vectors y to start from
     std::size_t startCount = 0;
@@ -65,6 +75,7 @@ struct Result {
 struct Report {
     std::size_t products = 0;   // products with W
     std::size_t restarts = 0;   // Lanczos restarts
+    std::size_t iterations = 0; // LOBPCG iterations
     std::size_t components = 0; // connected components, isolated nodes included
     std::size_t threads = 0;    // threads of the product; 0 when no product was needed
 };
@@ -486,10 +497,32 @@ Status solve(const SparseSymmetric<Index>& W, std::size_t k, const Options& opti
     std::size_t ncv = options.subspace > 0 ? options.subspace : std::max(2 * found + 1, found + detail::extraSubspace);
     ncv = std::min(std::max(ncv, found + 1), m);
     bool dense = ncv >= m;
-    if (!dense) {
+    bool haveV = false;
+    const bool blockFits = nev + block::guard <= block::maxBlock;
+    if (blockFits && (options.method == Method::lobpcg ||
+                      (options.method == Method::automatic && m > detail::denseLimit))) {
+        block::Block Yb;
+        Eigen::VectorXd theta;
+        BlockReport blockReport;
+        haveV = lobpcgVectors(W, g, pool, nev, m - g.positive, options.tol,
+                              std::min(options.maxIterations, block::maxIterations), options.start,
+                              options.startCount, Yb, theta, blockReport);
+        report.iterations = blockReport.iterations;
+        report.products += blockReport.products;
+        if (!haveV && options.method == Method::lobpcg) return Status::notConverged;
+        if (haveV) {
+            // v = D^1/2 y on the m nodes of positive degree.
+            V.resize(static_cast<Eigen::Index>(m), static_cast<Eigen::Index>(nev));
+            for (std::size_t i = 0; i < m; ++i)
+                V.row(static_cast<Eigen::Index>(i)) =
+                    Yb.row(static_cast<Eigen::Index>(r.node[i])) / r.invSqrtDegree[i];
+            dense = false;
+        }
+    }
+    if (!dense && !haveV) {
         Eigen::VectorXd beta;
         const bool converged = detail::lanczosVectors(op, g, r, options, found, ncv, V, beta, report.restarts);
-        report.products = op.products();
+        report.products += op.products();
         if (!converged && m > detail::denseLimit) return Status::notConverged;
         dense = !converged;
         if (converged && found > nev) {

@@ -52,11 +52,13 @@ MatrixView<mwIndex> matrixViewOf(const mxArray* a)
 
 mxArray* infoStruct(const Report& report, mxArray* component, mxArray* residual)
 {
-    const char* fields[] = {"products", "restarts", "components", "component", "threads", "converged", "residuals"};
-    mxArray* const info = mxCreateStructMatrix(1, 1, 7, fields);
+    const char* fields[] = {"products",  "restarts", "iterations", "components",
+                            "component", "threads",  "converged",  "residuals"};
+    mxArray* const info = mxCreateStructMatrix(1, 1, 8, fields);
     if (info == nullptr) return nullptr;
     mxSetField(info, 0, "products", mxCreateDoubleScalar(static_cast<double>(report.products)));
     mxSetField(info, 0, "restarts", mxCreateDoubleScalar(static_cast<double>(report.restarts)));
+    mxSetField(info, 0, "iterations", mxCreateDoubleScalar(static_cast<double>(report.iterations)));
     mxSetField(info, 0, "components", mxCreateDoubleScalar(static_cast<double>(report.components)));
     mxSetField(info, 0, "component", component);
     mxSetField(info, 0, "threads", mxCreateDoubleScalar(static_cast<double>(report.threads)));

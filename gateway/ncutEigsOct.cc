@@ -124,6 +124,7 @@ DEFUN_DLD (ncutEigs, args, nargout, TORVANEL_HELP)
         octave_scalar_map info;
         info.assign("products", static_cast<double>(report.products));
         info.assign("restarts", static_cast<double>(report.restarts));
+        info.assign("iterations", static_cast<double>(report.iterations));
         info.assign("components", static_cast<double>(report.components));
         info.assign("component", component);
         info.assign("threads", static_cast<double>(report.threads));

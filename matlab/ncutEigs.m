@@ -24,24 +24,29 @@
 %                      286x489 sombrero (k = 5) 1e-8 gives the second
 %                      vector of 1e-13 to 1.3e-7 of its largest entry; a
 %                      loose one (1e-4) can converge to wrong eigenvalues.
-%       maxIterations  Lanczos restarts allowed (default 1000).
+%       maxIterations  LOBPCG iterations (at most 300) and Lanczos restarts
+%                      allowed (default 1000).
 %       subspace       Krylov subspace dimension (default: 40 more than
 %                      the vectors of positive lambda to find, with one
 %                      more found as a guard): larger takes fewer
 %                      products, each costlier.
 %       start          n-by-m real double matrix of vectors y to start from,
 %                      e.g. the eigenvectors of a larger graph restricted to
-%                      this one's nodes; m may be 0. The Lanczos iteration
-%                      starts from their sum (each D-normalised) plus a fixed
-%                      small pseudo-random part. Without it the start is
-%                      fixed, so runs repeat exactly.
+%                      this one's nodes; m may be 0. LOBPCG starts from the
+%                      best vectors of their span and of a fixed
+%                      pseudo-random block; the Lanczos iteration from their
+%                      sum (each D-normalised) plus a fixed small
+%                      pseudo-random part. Without it the start is fixed,
+%                      so runs repeat exactly.
 %
 %   Outputs:
 %     Y        n-by-k: the vectors y, D-normalised (y' D y = 1) and
 %              mutually D-orthogonal, lambda ascending.
 %     lambda   k-by-1: the eigenvalues, ascending.
-%     info     products    products with W
-%              restarts    Lanczos restarts
+%     info     products    vectors multiplied by W (LOBPCG's preconditioner
+%                          passes over W included)
+%              restarts    Lanczos restarts (0 when LOBPCG converged)
+%              iterations  LOBPCG iterations (0 when it did not run)
 %              components  connected components c, isolated nodes included
 %              component   n-by-1: each node's component, numbered 1..c in
 %                          the order described below
@@ -78,19 +83,31 @@
 %     Option subspace shall be a positive integer
 %     Option start shall be a real full double matrix of finite values with as many rows as W
 %     Not enough memory
-%     The eigensolver did not converge      restarts exhausted, or a vector's
+%     The eigensolver did not converge      iterations and restarts
+%                                           exhausted, or a vector's
 %                                           residual above the tolerance
 %
-%   Method: the symmetric form B = I + N - 3 sum_C u_C u_C' on the nodes of
-%   positive degree, u_C = D^1/2 1_C / sqrt(vol C), whose largest
-%   eigenvalues 2 - lambda are found by Spectra's implicitly restarted
-%   Lanczos method (a dense solve for small graphs); y = D^-1/2 v. The
-%   component directions have the eigenvalue -1, below every wanted one.
-%   A second, rough Lanczos run with the found vectors locked checks that
-%   no eigenvalue was missed (single-vector Lanczos finds only one vector
-%   of a repeated eigenvalue, as on symmetric images) and adds any it
-%   finds. lambda comes from the quadratic form y'(D - W) y summed over
-%   the edges, free of cancellation.
+%   Method: on graphs above 2000 nodes, when k less the components is at
+%   most 14, LOBPCG (locally optimal block preconditioned conjugate
+%   gradient) finds the vectors of lambda > 0, D-orthogonal to the
+%   components', with one guard vector and a multigrid preconditioner for
+%   D - W: pairs of nodes matched by heaviest edge are merged level by level
+%   (the coarse graph's weights are the sums of the merged ones) down to 300
+%   nodes, solved there densely, with a V-cycle of damped Jacobi sweeps. Its
+%   iterations depend little on the image's size, where Lanczos needs many
+%   products for eigenvalues close together. Elsewhere, and where LOBPCG
+%   does not converge: the symmetric form B = I + N - 3 sum_C u_C u_C' on
+%   the nodes of positive degree, u_C = D^1/2 1_C / sqrt(vol C), whose
+%   largest eigenvalues 2 - lambda are found by Spectra's implicitly
+%   restarted Lanczos method (a dense solve for small graphs);
+%   y = D^-1/2 v. The component directions have the eigenvalue -1, below
+%   every wanted one. A second, rough Lanczos run with the found vectors
+%   locked checks that no eigenvalue was missed (single-vector Lanczos
+%   finds only one vector of a repeated eigenvalue, as on symmetric images)
+%   and adds any it finds. lambda comes from the quadratic form y'(D - W) y
+%   summed over the edges, free of cancellation. On a CPU with AVX2 the
+%   passes over W use fused multiply-adds: results differ from another
+%   CPU's by rounding, never between thread counts.
 %
 %   Example:
 %     I = [zeros(20, 15), ones(20, 15)] + 0.05 * randn(20, 30);

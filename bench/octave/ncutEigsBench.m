@@ -33,8 +33,8 @@ function ncutEigsBench (scale = 1, k = 5, options = struct (), withEigs = false)
     [Y, lambda, info] = ncutEigs (W, k, options);
     times(run) = toc (t0);
   endfor
-  printf ("time %.3f s, %.3f s (two runs); %d products, %d restarts, %d threads, %d components\n", ...
-          times, info.products, info.restarts, info.threads, info.components);
+  printf ("time %.3f s, %.3f s (two runs); %d products, %d LOBPCG iterations, %d Lanczos restarts, %d threads, %d components\n", ...
+          times, info.products, info.iterations, info.restarts, info.threads, info.components);
   d = full (sum (W, 2));
   R = W' * Y; # the dot-product form: W is symmetric
   res = zeros (k, 1);

@@ -24,6 +24,7 @@
 
 namespace {
 
+using torvanel::ncut::Method;
 using torvanel::ncut::Options;
 using torvanel::ncut::Report;
 using torvanel::ncut::Result;
@@ -288,10 +289,31 @@ void expectMatches(const Solution& s, const Reference& ref, std::size_t k, const
         }
 }
 
-template <typename Index>
-class NcutEigs : public ::testing::Test {};
-using IndexTypes = ::testing::Types<std::int64_t, std::size_t>; // Octave's and MATLAB's mwIndex
-TYPED_TEST_SUITE(NcutEigs, IndexTypes);
+// The host's index type (Octave's and MATLAB's mwIndex) and the method:
+// automatic takes Lanczos below 2000 nodes, lobpcg forces LOBPCG with the
+// multigrid preconditioner, without a fallback.
+template <typename IndexType, Method methodValue>
+struct Config {
+    using Index = IndexType;
+    static constexpr Method method = methodValue;
+};
+
+template <typename C>
+class NcutEigs : public ::testing::Test {
+protected:
+    using Index = typename C::Index;
+    static constexpr Method method = C::method;
+
+    static Options options()
+    {
+        Options o;
+        o.method = C::method;
+        return o;
+    }
+};
+using Configs = ::testing::Types<Config<std::int64_t, Method::automatic>, Config<std::size_t, Method::automatic>,
+                                 Config<std::int64_t, Method::lobpcg>, Config<std::size_t, Method::lobpcg>>;
+TYPED_TEST_SUITE(NcutEigs, Configs);
 
 std::vector<std::size_t> range(std::size_t from, std::size_t to)
 {
@@ -311,8 +333,8 @@ TYPED_TEST(NcutEigs, ConnectedGridsAgainstDenseReference)
                          Case{1, 300, 3, 2, 0.5}, Case{17, 13, 1, 2, 0.3}}) {
         Graph g;
         g.grid(c.rows, c.cols, rng, c.sigma);
-        const Csc<TypeParam> W(g);
-        Options options;
+        const Csc<typename TestFixture::Index> W(g);
+        Options options = TestFixture::options();
         options.threads = c.threads;
         const Solution s = solve(W, c.k, options);
         expectMatches(s, reference(g, c.k, {range(0, g.n)}),
@@ -355,11 +377,11 @@ TYPED_TEST(NcutEigs, DisconnectedGraphsWithIsolatedNodes)
     std::mt19937 rng(2);
     std::vector<std::vector<std::size_t>> parts;
     const Graph g = disconnected(rng, parts);
-    const Csc<TypeParam> W(g);
+    const Csc<typename TestFixture::Index> W(g);
     const std::size_t c = parts.size() + 3; // 5 of positive volume, 3 isolated
     for (const std::size_t k : {std::size_t{1}, std::size_t{3}, c, c + 1, c + 6}) {
         for (const std::size_t threads : {std::size_t{1}, std::size_t{3}}) {
-            Options options;
+            Options options = TestFixture::options();
             options.threads = threads;
             const Solution s = solve(W, k, options);
             expectMatches(s, reference(g, k, parts), k,
@@ -381,8 +403,8 @@ TYPED_TEST(NcutEigs, FullSpectrumOfSmallGraphs)
         Graph g;
         g.n = length + 2; // nodes 0 and length+1 isolated
         for (std::size_t j = 1; j < length; ++j) g.edge(j, j + 1, weight(rng));
-        const Csc<TypeParam> W(g);
-        const Solution s = solve(W, g.n);
+        const Csc<typename TestFixture::Index> W(g);
+        const Solution s = solve(W, g.n, TestFixture::options());
         expectMatches(s, reference(g, g.n, {range(1, length + 1)}), g.n, "path of " + std::to_string(length));
         EXPECT_NEAR(s.lambda.back(), 2.0, 1e-12);
     }
@@ -394,12 +416,12 @@ TYPED_TEST(NcutEigs, RepeatedEigenvaluesSpanTheirSpace)
     Graph g;
     std::mt19937 rng(4);
     g.grid(14, 14, rng, INFINITY);
-    const Csc<TypeParam> W(g);
+    const Csc<typename TestFixture::Index> W(g);
     const std::size_t k = 4; // 0, a pair, the diagonal mode: k does not split a group
     const Reference ref = reference(g, k, {range(0, g.n)});
     ASSERT_LT(ref.lambda[2] - ref.lambda[1], 1e-12);
     ASSERT_GT(ref.lambda[3] - ref.lambda[2], 1e-3);
-    Options options;
+    Options options = TestFixture::options();
     options.threads = 2;
     expectMatches(solve(W, k, options), ref, k, "uniform 14x14 grid");
 }
@@ -413,10 +435,10 @@ TYPED_TEST(NcutEigs, RepeatedEigenvaluesCutByK)
     std::mt19937 rng(9);
     g.grid(14, 14, rng, INFINITY, 4);
     g.grid(14, 14, rng, INFINITY, 4);
-    const Csc<TypeParam> W(g);
+    const Csc<typename TestFixture::Index> W(g);
     const Reference ref = reference(g, 5, {range(0, 196), range(196, 392)});
     ASSERT_LT(ref.lambda[5] - ref.lambda[2], 1e-12);
-    Options options;
+    Options options = TestFixture::options();
     options.threads = 2;
     expectMatches(solve(W, 5, options), ref, 5, "two uniform 14x14 grids");
 }
@@ -426,8 +448,8 @@ TYPED_TEST(NcutEigs, ThreadCountsGiveIdenticalBits)
     std::mt19937 rng(5);
     std::vector<std::vector<std::size_t>> parts;
     Graph g = disconnected(rng, parts);
-    const Csc<TypeParam> W(g);
-    Options options;
+    const Csc<typename TestFixture::Index> W(g);
+    Options options = TestFixture::options();
     options.threads = 1;
     const Solution one = solve(W, 11, options);
     ASSERT_EQ(one.status, Status::converged);
@@ -450,10 +472,10 @@ TYPED_TEST(NcutEigs, WarmStartGivesTheSameVectors)
     std::mt19937 rng(6);
     Graph g;
     g.grid(15, 16, rng, 0.3);
-    const Csc<TypeParam> W(g);
+    const Csc<typename TestFixture::Index> W(g);
     const std::size_t k = 6;
     const Reference ref = reference(g, k, {range(0, g.n)});
-    const Solution cold = solve(W, k);
+    const Solution cold = solve(W, k, TestFixture::options());
     expectMatches(cold, ref, k, "no start");
     std::vector<double> perturbed = cold.Y;
     std::normal_distribution<double> noise(0, 1e-3);
@@ -465,22 +487,55 @@ TYPED_TEST(NcutEigs, WarmStartGivesTheSameVectors)
     };
     for (const Case c : {Case{cold.Y.data(), k, "the solution"}, Case{cold.Y.data() + g.n * 2, 2, "two vectors"},
                          Case{perturbed.data(), k, "a perturbed solution"}, Case{cold.Y.data(), 0, "zero vectors"}}) {
-        Options options;
+        Options options = TestFixture::options();
         options.start = c.start;
         options.startCount = c.count;
         expectMatches(solve(W, k, options), ref, k, c.what);
     }
 }
 
+TYPED_TEST(NcutEigs, GraphsOfSeveralMultigridLevels)
+{
+    // Above the multigrid's dense coarsest level (300 nodes): two noisy grids
+    // of radius 2, a self-loop-only node, isolated nodes and a stored zero
+    // between the grids; LOBPCG's V-cycle then runs on several levels.
+    std::mt19937 rng(10);
+    Graph g;
+    g.n = 2; // two empty columns
+    g.grid(24, 25, rng, 0.5, 2);
+    std::vector<std::vector<std::size_t>> parts = {range(2, g.n)};
+    g.edge(g.n, g.n, 2.0);
+    parts.push_back({g.n++});
+    const std::size_t b = g.n;
+    g.grid(20, 19, rng, 0.5, 2);
+    parts.push_back(range(b, g.n));
+    g.edge(5, b + 7, 0.0);
+    g.n += 1;
+    const Csc<typename TestFixture::Index> W(g);
+    const std::size_t k = 8;
+    const Reference ref = reference(g, k, parts);
+    for (const std::size_t threads : {std::size_t{1}, std::size_t{4}}) {
+        Options options = TestFixture::options();
+        options.threads = threads;
+        const Solution s = solve(W, k, options);
+        expectMatches(s, ref, k, "two grids, threads " + std::to_string(threads));
+        if (TestFixture::method == Method::lobpcg) {
+            EXPECT_GT(s.report.iterations, 0u);
+            EXPECT_EQ(s.report.restarts, 0u);
+        }
+    }
+}
+
 TYPED_TEST(NcutEigs, SmallGraphsFallBackToTheDenseSolve)
 {
     // One restart cannot reach tol 1e-14: up to 2000 nodes the dense solve
-    // answers instead.
+    // answers instead. Forced LOBPCG has no fallback.
+    if (TestFixture::method == Method::lobpcg) GTEST_SKIP() << "Lanczos's fallback";
     std::mt19937 rng(7);
     Graph g;
     g.grid(15, 20, rng, 0.3);
-    const Csc<TypeParam> W(g);
-    Options options;
+    const Csc<typename TestFixture::Index> W(g);
+    Options options = TestFixture::options();
     options.maxIterations = 1;
     options.tol = 1e-14;
     expectMatches(solve(W, 6, options), reference(g, 6, {range(0, g.n)}), 6, "one restart");
@@ -491,8 +546,8 @@ TYPED_TEST(NcutEigs, ExhaustedRestartsAreReported)
     std::mt19937 rng(8);
     Graph g;
     g.grid(45, 50, rng, 0.3); // above the dense solve's 2000 nodes
-    const Csc<TypeParam> W(g);
-    Options options;
+    const Csc<typename TestFixture::Index> W(g);
+    Options options = TestFixture::options();
     options.maxIterations = 1;
     options.tol = 1e-14;
     EXPECT_EQ(solve(W, 6, options).status, Status::notConverged);

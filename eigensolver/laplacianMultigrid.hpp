@@ -1,0 +1,457 @@
+// A multigrid preconditioner for the graph Laplacian of a symmetric W:
+//
+//   e = T r  with  T ~ L^+,   L = D - W,  D = diag(W 1),
+//
+// applied to blocks of b vectors held node-major (entry (i, t) at i*b + t).
+//
+// Level 0 is the caller's W. Level l+1 contracts pairs of nodes of level l,
+// matched by heavy edge (each node in order with its unmatched neighbour of
+// largest weight), and takes the Galerkin operator P' L_l P of the
+// piecewise-constant P: W_{l+1}(I,J) = sum of W_l(i,j) over i in I, j in J
+// (the pair's own weight becomes a self-loop) and d_{l+1}(I) = sum of d_l(i),
+// so every level is again a graph Laplacian diag(d) - W. Nodes whose
+// Laplacian diagonal (the weight to other nodes) is zero take no part: T is
+// zero there. The cycle is a V-cycle with damped Jacobi before and after,
+// symmetric, so T is symmetric positive semidefinite; the coarsest level is
+// solved with its dense pseudo-inverse. Every pass over a matrix runs on the
+// thread pool by column ranges, each entry one thread's sum in a fixed order,
+// so T's bits do not depend on the thread count.
+#pragma once
+
+#include "columnPool.hpp"
+#include "ncutGraph.hpp"
+
+#include <Eigen/Core>
+#include <Eigen/Eigenvalues>
+
+#include <algorithm>
+#include <cstddef>
+#include <utility>
+#include <vector>
+
+// The AVX2 pass needs GCC or Clang on x86 (function-level target attributes,
+// __builtin_cpu_supports); elsewhere the portable pass serves.
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+#define TORVANEL_NCUT_AVX2 1
+#define TORVANEL_NCUT_TARGET_AVX2 __attribute__((target("avx2,fma")))
+// The sums' loops unrolled, so that they stay in registers.
+#if defined(__clang__)
+#define TORVANEL_NCUT_UNROLL _Pragma("unroll")
+#else
+#define TORVANEL_NCUT_UNROLL _Pragma("GCC unroll 8")
+#endif
+#include <immintrin.h>
+#else
+#define TORVANEL_NCUT_AVX2 0
+#endif
+
+namespace torvanel::ncut {
+
+namespace multigrid {
+
+constexpr std::size_t none = static_cast<std::size_t>(-1);
+
+// The widest block a pass takes.
+constexpr std::size_t maxWidth = 32;
+
+// Coarsening stops at this many nodes (solved densely), or when a matching
+// leaves more than stallRatio of the nodes (few pairs: a graph of many tiny
+// components); such a last level is solved densely up to denseLimit nodes,
+// by smoothing alone above.
+constexpr std::size_t coarsestSize = 300;
+constexpr double stallRatio = 0.8;
+constexpr std::size_t denseLimit = 2000;
+
+// Damped Jacobi: e += omega (r - L e) / diag(L), sweeps before and after the
+// coarse correction. diag(L)^-1 L of a graph has its eigenvalues in [0, 2].
+// On the sombrero (k = 5) two sweeps took 26 iterations instead of 28 but
+// a third more passes; omega 0.8 and 0.55 made no difference.
+constexpr double omega = 2.0 / 3.0;
+constexpr std::size_t sweeps = 1;
+
+// Eigenvalues of the coarsest L below this share of its largest count as zero.
+constexpr double nullThreshold = 1e-13;
+
+template <typename Index>
+struct Level {
+    std::size_t n = 0;
+    const Index* Jc = nullptr; // Jc: n+1 entries (the caller's on level 0, Jcs' on others)
+    const Index* Ir = nullptr;
+    const double* Pr = nullptr;
+    std::vector<Index> Jcs, Irs; // the matrix of a coarse level
+    std::vector<double> Prs;
+    std::vector<double> degree;          // n: d
+    std::vector<double> invDiagonal;     // n: omega / (weight to other nodes), 0 where that is 0
+    std::vector<std::size_t> ranges;     // parts+1 column bounds
+    std::vector<std::size_t> aggregate;  // n: node of the next level, none where excluded (empty on the last)
+    std::vector<double> r, e, t;         // n*width: work blocks
+};
+
+// For each column j of [j0, j1): acc[t] = sum_k Pr[k] X[Ir[k]*b + t], t < b,
+// then finish(j, acc).
+template <typename Index, typename Finish>
+void columnRange(std::size_t j0, std::size_t j1, const Index* Jc, const Index* Ir, const double* Pr,
+                 const double* X, std::size_t b, const Finish& finish)
+{
+    double acc[maxWidth];
+    for (std::size_t j = j0; j < j1; ++j) {
+        for (std::size_t t = 0; t < b; ++t) acc[t] = 0;
+        for (Index k = Jc[j]; k < Jc[j + 1]; ++k) {
+            const double w = Pr[k];
+            const double* const x = X + static_cast<std::size_t>(Ir[k]) * b;
+            for (std::size_t t = 0; t < b; ++t) acc[t] += w * x[t];
+        }
+        finish(j, static_cast<const double*>(acc));
+    }
+}
+
+#if TORVANEL_NCUT_AVX2
+// columnRange with C = ceil(b / 4) vectors of four sums held in registers;
+// the last vector's load is masked to the columns below b, so no row is read
+// past its end. For narrow blocks two sets of sums take alternate entries
+// (an FMA waits for the previous one into the same sum).
+template <std::size_t C, typename Index, typename Finish>
+TORVANEL_NCUT_TARGET_AVX2 void columnRangeAvx2(std::size_t j0, std::size_t j1, const Index* Jc, const Index* Ir,
+                                               const double* Pr, const double* X, std::size_t b,
+                                               const Finish& finish)
+{
+    constexpr std::size_t sets = C <= 4 ? 2 : 1;
+    const std::size_t tail = b - 4 * (C - 1); // 1 .. 4 columns in the last vector
+    const __m256i mask = _mm256_setr_epi64x(tail > 0 ? -1 : 0, tail > 1 ? -1 : 0, tail > 2 ? -1 : 0, tail > 3 ? -1 : 0);
+    alignas(32) double out[4 * C];
+    for (std::size_t j = j0; j < j1; ++j) {
+        __m256d acc[sets][C];
+        for (std::size_t s = 0; s < sets; ++s)
+            for (std::size_t c = 0; c < C; ++c) acc[s][c] = _mm256_setzero_pd();
+        Index k = Jc[j];
+        const Index k1 = Jc[j + 1];
+        for (; k1 - k >= static_cast<Index>(sets); k += static_cast<Index>(sets))
+            TORVANEL_NCUT_UNROLL
+            for (std::size_t s = 0; s < sets; ++s) {
+                const Index q = k + static_cast<Index>(s);
+                const __m256d w = _mm256_set1_pd(Pr[q]);
+                const double* const x = X + static_cast<std::size_t>(Ir[q]) * b;
+                TORVANEL_NCUT_UNROLL
+                for (std::size_t c = 0; c + 1 < C; ++c)
+                    acc[s][c] = _mm256_fmadd_pd(w, _mm256_loadu_pd(x + 4 * c), acc[s][c]);
+                acc[s][C - 1] = _mm256_fmadd_pd(w, _mm256_maskload_pd(x + 4 * (C - 1), mask), acc[s][C - 1]);
+            }
+        for (; k < k1; ++k) {
+            const __m256d w = _mm256_set1_pd(Pr[k]);
+            const double* const x = X + static_cast<std::size_t>(Ir[k]) * b;
+            TORVANEL_NCUT_UNROLL
+            for (std::size_t c = 0; c + 1 < C; ++c) acc[0][c] = _mm256_fmadd_pd(w, _mm256_loadu_pd(x + 4 * c), acc[0][c]);
+            acc[0][C - 1] = _mm256_fmadd_pd(w, _mm256_maskload_pd(x + 4 * (C - 1), mask), acc[0][C - 1]);
+        }
+        for (std::size_t c = 0; c < C; ++c) {
+            __m256d sum = acc[0][c];
+            for (std::size_t s = 1; s < sets; ++s) sum = _mm256_add_pd(sum, acc[s][c]);
+            _mm256_store_pd(out + 4 * c, sum);
+        }
+        finish(j, static_cast<const double*>(out));
+    }
+}
+
+template <typename Index, typename Finish, std::size_t... C>
+void columnRangeAvx2(std::size_t j0, std::size_t j1, const Index* Jc, const Index* Ir, const double* Pr,
+                     const double* X, std::size_t b, const Finish& finish, std::index_sequence<C...>)
+{
+    const std::size_t chunks = (b + 3) / 4;
+    static_cast<void>(((chunks == C + 1 ? (columnRangeAvx2<C + 1>(j0, j1, Jc, Ir, Pr, X, b, finish), true) : false) ||
+                       ...));
+}
+
+inline bool cpuHasAvx2Fma()
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+}
+#endif
+
+// columnRange over all columns of A on the pool, for 1 <= b <= maxWidth. On
+// a CPU with AVX2 the sums are fused multiply-adds: the bits differ from
+// other CPUs' by rounding, never between thread counts.
+template <typename Index, typename Finish>
+void columnPass(const Level<Index>& A, ColumnPool& pool, const double* X, std::size_t b, const Finish& finish)
+{
+    const Index* const Jc = A.Jc;
+    const Index* const Ir = A.Ir;
+    const double* const Pr = A.Pr;
+    const std::size_t* const bounds = A.ranges.data();
+#if TORVANEL_NCUT_AVX2
+    if (cpuHasAvx2Fma()) {
+        pool.run([&](std::size_t part) {
+            columnRangeAvx2(bounds[part], bounds[part + 1], Jc, Ir, Pr, X, b, finish,
+                            std::make_index_sequence<maxWidth / 4>{});
+        });
+        return;
+    }
+#endif
+    pool.run([&](std::size_t part) { columnRange(bounds[part], bounds[part + 1], Jc, Ir, Pr, X, b, finish); });
+}
+
+// Y = L X = d X - W X, node-major blocks of width b <= maxWidth.
+template <typename Index>
+void laplacian(const Level<Index>& A, ColumnPool& pool, const double* X, std::size_t b, double* Y)
+{
+    const double* const d = A.degree.data();
+    columnPass(A, pool, X, b, [&](std::size_t j, const double* wx) {
+        for (std::size_t t = 0; t < b; ++t) Y[j * b + t] = d[j] * X[j * b + t] - wx[t];
+    });
+}
+
+// The weight of each node to the other nodes (the Laplacian's diagonal),
+// summed without the self-loop rather than as d - W(j,j), free of cancellation.
+template <typename Index>
+std::vector<double> otherWeight(const Level<Index>& A)
+{
+    std::vector<double> w(A.n, 0.0);
+    for (std::size_t j = 0; j < A.n; ++j)
+        for (Index k = A.Jc[j]; k < A.Jc[j + 1]; ++k)
+            if (static_cast<std::size_t>(A.Ir[k]) != j) w[j] += A.Pr[k];
+    return w;
+}
+
+// Heavy-edge matching of the nodes of positive weight to others: their
+// aggregate numbers, 0 .. count-1, none for the rest.
+template <typename Index>
+std::vector<std::size_t> matchPairs(const Level<Index>& A, const std::vector<double>& other, std::size_t& count)
+{
+    std::vector<std::size_t> aggregate(A.n, none);
+    count = 0;
+    for (std::size_t j = 0; j < A.n; ++j) {
+        if (aggregate[j] != none || !(other[j] > 0)) continue;
+        std::size_t best = none;
+        double heaviest = 0;
+        for (Index k = A.Jc[j]; k < A.Jc[j + 1]; ++k) {
+            const std::size_t p = static_cast<std::size_t>(A.Ir[k]);
+            if (p != j && aggregate[p] == none && other[p] > 0 && A.Pr[k] > heaviest) {
+                heaviest = A.Pr[k];
+                best = p;
+            }
+        }
+        aggregate[j] = count;
+        if (best != none) aggregate[best] = count;
+        ++count;
+    }
+    return aggregate;
+}
+
+// The next level: W_c = P' W P and d_c = P' d over the aggregates of A.
+template <typename Index>
+void contract(const Level<Index>& A, std::size_t count, Level<Index>& C)
+{
+    const std::size_t n = A.n;
+    const std::size_t* const aggregate = A.aggregate.data();
+    std::vector<std::size_t> first(count + 1, 0); // count+1: members of I at member[first[I] ..]
+    for (std::size_t j = 0; j < n; ++j)
+        if (aggregate[j] != none) ++first[aggregate[j] + 1];
+    for (std::size_t I = 0; I < count; ++I) first[I + 1] += first[I];
+    std::vector<std::size_t> member(first[count]); // the nodes in aggregate order
+    std::vector<std::size_t> next(first.begin(), first.end() - 1);
+    for (std::size_t j = 0; j < n; ++j)
+        if (aggregate[j] != none) member[next[aggregate[j]]++] = j;
+
+    C.n = count;
+    C.degree.assign(count, 0.0);
+    C.Jcs.assign(count + 1, 0);
+    C.Irs.clear();
+    C.Prs.clear();
+    std::vector<std::size_t> mark(count, none); // count: last column that wrote row I
+    std::vector<std::size_t> slot(count);       // count: its position in Prs
+    for (std::size_t J = 0; J < count; ++J) {
+        C.Jcs[J] = static_cast<Index>(C.Irs.size());
+        for (std::size_t q = first[J]; q < first[J + 1]; ++q) {
+            const std::size_t j = member[q];
+            C.degree[J] += A.degree[j];
+            for (Index k = A.Jc[j]; k < A.Jc[j + 1]; ++k) {
+                const double w = A.Pr[k];
+                const std::size_t I = aggregate[static_cast<std::size_t>(A.Ir[k])];
+                if (!(w > 0) || I == none) continue;
+                if (mark[I] != J) {
+                    mark[I] = J;
+                    slot[I] = C.Prs.size();
+                    C.Irs.push_back(static_cast<Index>(I));
+                    C.Prs.push_back(w);
+                } else {
+                    C.Prs[slot[I]] += w;
+                }
+            }
+        }
+    }
+    C.Jcs[count] = static_cast<Index>(C.Irs.size());
+    C.Jc = C.Jcs.data();
+    C.Ir = C.Irs.data();
+    C.Pr = C.Prs.data();
+}
+
+} // namespace multigrid
+
+// The hierarchy for one W, with work blocks for widths up to width <= maxWidth.
+template <typename Index>
+class LaplacianMultigrid {
+public:
+    LaplacianMultigrid(const SparseSymmetric<Index>& W, const std::vector<double>& degree, std::size_t width,
+                       ColumnPool& pool)
+        : pool_(pool), width_(std::min(width, multigrid::maxWidth))
+    {
+        using namespace multigrid;
+        levels_.emplace_back();
+        Level<Index>& fine = levels_.back();
+        fine.n = W.n;
+        fine.Jc = W.Jc;
+        fine.Ir = W.Ir;
+        fine.Pr = W.Pr;
+        fine.degree = degree;
+        for (;;) {
+            Level<Index>& A = levels_.back();
+            finishLevel(A);
+            const std::vector<double> other = otherWeight(A);
+            std::size_t active = 0;
+            for (double w : other) active += w > 0;
+            if (active <= coarsestSize) {
+                solveDensely(A);
+                break;
+            }
+            std::size_t count = 0;
+            std::vector<std::size_t> aggregate = matchPairs(A, other, count);
+            if (static_cast<double>(count) > stallRatio * static_cast<double>(active)) {
+                if (A.n <= denseLimit) solveDensely(A);
+                break;
+            }
+            A.aggregate = std::move(aggregate);
+            Level<Index> C;
+            contract(A, count, C);
+            levels_.push_back(std::move(C));
+        }
+    }
+
+    std::size_t levels() const { return levels_.size(); }
+
+    // Y = L X on level 0, node-major n-by-b blocks, b <= maxWidth.
+    void laplacian(const double* X, std::size_t b, double* Y) const { multigrid::laplacian(levels_[0], pool_, X, b, Y); }
+    std::size_t coarsestNodes() const { return levels_.back().n; }
+
+    // e = T r for node-major n-by-b blocks, b <= width. Passes over W
+    // (level 0) are added to passes.
+    void apply(const double* r, std::size_t b, double* e, std::size_t& passes)
+    {
+        multigrid::Level<Index>& fine = levels_[0];
+        std::copy(r, r + fine.n * b, fine.r.begin());
+        cycle(0, b, passes);
+        std::copy(fine.e.begin(), fine.e.begin() + static_cast<std::ptrdiff_t>(fine.n * b), e);
+    }
+
+private:
+    void finishLevel(multigrid::Level<Index>& A)
+    {
+        using namespace multigrid;
+        const std::vector<double> other = otherWeight(A);
+        A.invDiagonal.resize(A.n);
+        for (std::size_t j = 0; j < A.n; ++j) A.invDiagonal[j] = other[j] > 0 ? omega / other[j] : 0.0;
+        A.ranges = balancedRanges(A.Jc, A.n, pool_.parts());
+        A.r.assign(A.n * width_, 0.0);
+        A.e.assign(A.n * width_, 0.0);
+        A.t.assign(A.n * width_, 0.0);
+    }
+
+    // The dense pseudo-inverse of the last level's L, zero on excluded nodes.
+    void solveDensely(const multigrid::Level<Index>& A)
+    {
+        const Eigen::Index n = static_cast<Eigen::Index>(A.n);
+        Eigen::MatrixXd L = Eigen::MatrixXd::Zero(n, n);
+        for (std::size_t j = 0; j < A.n; ++j) {
+            L(static_cast<Eigen::Index>(j), static_cast<Eigen::Index>(j)) += A.degree[j];
+            for (Index k = A.Jc[j]; k < A.Jc[j + 1]; ++k)
+                L(static_cast<Eigen::Index>(A.Ir[k]), static_cast<Eigen::Index>(j)) -= A.Pr[k];
+        }
+        Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> eigen(L);
+        if (eigen.info() != Eigen::Success) return; // smoothing alone
+        const Eigen::VectorXd& mu = eigen.eigenvalues();
+        const double floor = multigrid::nullThreshold * std::max(0.0, mu.maxCoeff());
+        Eigen::VectorXd inverse = Eigen::VectorXd::Zero(n);
+        for (Eigen::Index i = 0; i < n; ++i)
+            if (mu[i] > floor) inverse[i] = 1 / mu[i];
+        const Eigen::MatrixXd& U = eigen.eigenvectors();
+        pseudoInverse_ = U * inverse.asDiagonal() * U.transpose();
+        for (std::size_t j = 0; j < A.n; ++j)
+            if (A.invDiagonal[j] == 0) {
+                pseudoInverse_.row(static_cast<Eigen::Index>(j)).setZero();
+                pseudoInverse_.col(static_cast<Eigen::Index>(j)).setZero();
+            }
+        dense_ = true;
+    }
+
+    // out = e + invDiagonal (r - L e) on level A.
+    void jacobi(const multigrid::Level<Index>& A, const double* r, const double* e, std::size_t b, double* out)
+    {
+        const double* const d = A.degree.data();
+        const double* const s = A.invDiagonal.data();
+        multigrid::columnPass(A, pool_, e, b, [&](std::size_t j, const double* we) {
+            for (std::size_t t = 0; t < b; ++t) {
+                const std::size_t i = j * b + t;
+                out[i] = e[i] + s[j] * (r[i] - d[j] * e[i] + we[t]);
+            }
+        });
+    }
+
+    // Level l's e from its r (both in the level's blocks).
+    void cycle(std::size_t l, std::size_t b, std::size_t& passes)
+    {
+        using namespace multigrid;
+        Level<Index>& A = levels_[l];
+        const std::size_t n = A.n;
+        double* const r = A.r.data();
+        double* e = A.e.data();
+        double* t = A.t.data();
+        const bool last = l + 1 == levels_.size();
+        if (last && dense_) {
+            using Block = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
+            const Eigen::Map<const Block> rb(r, static_cast<Eigen::Index>(n), static_cast<Eigen::Index>(b));
+            Eigen::Map<Block> eb(e, static_cast<Eigen::Index>(n), static_cast<Eigen::Index>(b));
+            eb.noalias() = pseudoInverse_ * rb;
+            return;
+        }
+        const auto count = [&] { passes += l == 0; };
+        // Pre-smoothing from e = 0: the first sweep is e = invDiagonal r.
+        for (std::size_t j = 0; j < n; ++j)
+            for (std::size_t q = 0; q < b; ++q) e[j * b + q] = A.invDiagonal[j] * r[j * b + q];
+        for (std::size_t s = 1; s < sweeps; ++s) {
+            jacobi(A, r, e, b, t);
+            count();
+            std::swap(e, t);
+        }
+        if (!last) {
+            // r_c = P' (r - L e), the coarse correction, e += P e_c.
+            Level<Index>& C = levels_[l + 1];
+            multigrid::laplacian(A, pool_, e, b, t);
+            count();
+            std::fill(C.r.begin(), C.r.begin() + static_cast<std::ptrdiff_t>(C.n * b), 0.0);
+            for (std::size_t j = 0; j < n; ++j) {
+                const std::size_t I = A.aggregate[j];
+                if (I == none) continue;
+                for (std::size_t q = 0; q < b; ++q) C.r[I * b + q] += r[j * b + q] - t[j * b + q];
+            }
+            cycle(l + 1, b, passes);
+            for (std::size_t j = 0; j < n; ++j) {
+                const std::size_t I = A.aggregate[j];
+                if (I == none) continue;
+                for (std::size_t q = 0; q < b; ++q) e[j * b + q] += C.e[I * b + q];
+            }
+        }
+        for (std::size_t s = 0; s < sweeps; ++s) {
+            jacobi(A, r, e, b, t);
+            count();
+            std::swap(e, t);
+        }
+        if (e != A.e.data()) std::copy(e, e + n * b, A.e.begin());
+    }
+
+    ColumnPool& pool_;
+    const std::size_t width_;
+    std::vector<multigrid::Level<Index>> levels_;
+    Eigen::MatrixXd pseudoInverse_; // the last level's, when dense_
+    bool dense_ = false;
+};
+
+} // namespace torvanel::ncut

@@ -1,0 +1,343 @@
+// The smallest positive lambda of the normalized cut by the locally optimal
+// block preconditioned conjugate gradient method (LOBPCG):
+//
+//   L y = lambda D y,   L = D - W,   y D-orthogonal to each component's 1_C,
+//
+// with the multigrid T ~ L^+ of laplacianMultigrid.hpp as preconditioner.
+// Each iteration takes the Ritz vectors of the smallest values on the span
+// of the current block X, the preconditioned residuals T (L X - D X Theta)
+// of its unconverged columns and the previous search directions P, kept
+// D-orthonormal. A good preconditioner makes the count of iterations depend
+// on the ratio of the eigenvalues, not on their gaps relative to the width
+// of the spectrum, which is what single-vector Lanczos needs many products
+// for on images (gaps of about 1e-5).
+#pragma once
+
+#include "columnPool.hpp"
+#include "laplacianMultigrid.hpp"
+#include "ncutGraph.hpp"
+
+#include <Eigen/Core>
+#include <Eigen/Eigenvalues>
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace torvanel::ncut {
+
+namespace block {
+
+using Block = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>; // node-major
+
+// Guard vectors beyond the wanted ones: they speed the convergence of the
+// last wanted and take the copies of a repeated eigenvalue.
+// On the sombrero (k = 5) 1, 2 and 3 guards took 569, 682 and 755
+// products in about the same number of iterations.
+constexpr std::size_t guard = 1;
+// The widest block: 2 * width columns go through one product.
+constexpr std::size_t maxBlock = multigrid::maxWidth / 2;
+constexpr std::size_t maxIterations = 300;
+// Columns of a D-Gram matrix, scaled to unit diagonal, below this share of
+// its largest eigenvalue are dependent and dropped.
+constexpr double dependence = 1e-12;
+// A direction of Z keeps at least this share of its D-norm when projected
+// out of span X, or it is dropped.
+constexpr double independence = 1e-10;
+// Added to the residual bound tol * (2 - lambda), which is 0 at lambda = 2 (a
+// bipartite graph); below the final check's slack (ncutEigs.hpp).
+constexpr double residualFloor = 1e-14;
+
+// A fixed pseudo-random block (splitmix64), entries in [-1, 1).
+inline Block noise(std::size_t n, std::size_t columns, std::uint64_t seed)
+{
+    Block X(static_cast<Eigen::Index>(n), static_cast<Eigen::Index>(columns));
+    std::uint64_t s = seed;
+    for (Eigen::Index i = 0; i < X.size(); ++i) {
+        std::uint64_t z = (s += 0x9e3779b97f4a7c15ULL);
+        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+        z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+        z ^= z >> 31;
+        X.data()[i] = static_cast<double>(z >> 11) * 0x1p-52 - 1;
+    }
+    return X;
+}
+
+// Z -= sum_C 1_C (1_C' D Z) / vol C over the components of positive volume,
+// and Z = 0 on nodes of zero degree.
+inline void deflate(const Graph& g, Block& Z)
+{
+    const std::size_t n = g.degree.size();
+    const Eigen::Index c = Z.cols();
+    Block a = Block::Zero(static_cast<Eigen::Index>(g.positive), c);
+    for (std::size_t j = 0; j < n; ++j)
+        if (g.degree[j] > 0) a.row(static_cast<Eigen::Index>(g.component[j])) += g.degree[j] * Z.row(static_cast<Eigen::Index>(j));
+    for (std::size_t C = 0; C < g.positive; ++C) a.row(static_cast<Eigen::Index>(C)) /= g.volume[C];
+    for (std::size_t j = 0; j < n; ++j) {
+        const Eigen::Index i = static_cast<Eigen::Index>(j);
+        if (g.degree[j] > 0)
+            Z.row(i) -= a.row(static_cast<Eigen::Index>(g.component[j]));
+        else
+            Z.row(i).setZero();
+    }
+}
+
+// ||z||_D of each column z of Z.
+inline Eigen::VectorXd dNorms(const Block& Z, const double* d)
+{
+    Eigen::VectorXd s = Eigen::VectorXd::Zero(Z.cols());
+    for (Eigen::Index j = 0; j < Z.rows(); ++j)
+        for (Eigen::Index t = 0; t < Z.cols(); ++t) s[t] += d[j] * Z(j, t) * Z(j, t);
+    return s.cwiseSqrt();
+}
+
+// Columns c0 .. c0+cols-1 of a node-major block: row i at p + i*ld.
+struct View {
+    const double* p;
+    std::size_t ld, cols;
+};
+
+inline View view(const Block& X) { return {X.data(), static_cast<std::size_t>(X.cols()), static_cast<std::size_t>(X.cols())}; }
+
+// Rows per partial sum of gram: fixed, so the sums do not depend on the pool.
+constexpr std::size_t chunkRows = 1024;
+
+// G = [A1 A2]' diag(w) [B1 B2] over the n rows (w null: the identity), each
+// chunk of rows summed on its own and the chunks added in order.
+inline Eigen::MatrixXd gram(std::size_t n, View A1, View A2, View B1, View B2, const double* w, ColumnPool& pool)
+{
+    const std::size_t p = A1.cols + A2.cols, q = B1.cols + B2.cols;
+    const std::size_t chunks = (n + chunkRows - 1) / chunkRows;
+    std::vector<double> partial(chunks * p * q, 0.0); // chunks * p*q, row major
+    const std::size_t parts = pool.parts();
+    pool.run([&](std::size_t part) {
+        double a[2 * multigrid::maxWidth], b[2 * multigrid::maxWidth];
+        for (std::size_t c = part; c < chunks; c += parts) {
+            double* const g = partial.data() + c * p * q;
+            for (std::size_t i = c * chunkRows; i < std::min(n, (c + 1) * chunkRows); ++i) {
+                const double wi = w != nullptr ? w[i] : 1.0;
+                std::copy(A1.p + i * A1.ld, A1.p + i * A1.ld + A1.cols, a);
+                std::copy(A2.p + i * A2.ld, A2.p + i * A2.ld + A2.cols, a + A1.cols);
+                std::copy(B1.p + i * B1.ld, B1.p + i * B1.ld + B1.cols, b);
+                std::copy(B2.p + i * B2.ld, B2.p + i * B2.ld + B2.cols, b + B1.cols);
+                for (std::size_t r = 0; r < p; ++r) {
+                    const double s = wi * a[r];
+                    double* const gr = g + r * q;
+                    for (std::size_t t = 0; t < q; ++t) gr[t] += s * b[t];
+                }
+            }
+        }
+    });
+    Eigen::MatrixXd G = Eigen::MatrixXd::Zero(static_cast<Eigen::Index>(p), static_cast<Eigen::Index>(q));
+    for (std::size_t c = 0; c < chunks; ++c)
+        for (std::size_t r = 0; r < p; ++r)
+            for (std::size_t t = 0; t < q; ++t)
+                G(static_cast<Eigen::Index>(r), static_cast<Eigen::Index>(t)) += partial[c * p * q + r * q + t];
+    return G;
+}
+
+// out = A F + B G row by row (B may have no columns); out may be A or B.
+inline void combine(std::size_t n, View A, const Eigen::MatrixXd& F, View B, const Eigen::MatrixXd& G, double* out,
+                    std::size_t ldOut, ColumnPool& pool)
+{
+    const std::size_t q = static_cast<std::size_t>(F.cols());
+    const std::size_t parts = pool.parts();
+    pool.run([&](std::size_t part) {
+        double a[2 * multigrid::maxWidth], b[2 * multigrid::maxWidth];
+        for (std::size_t i = n * part / parts; i < n * (part + 1) / parts; ++i) {
+            std::copy(A.p + i * A.ld, A.p + i * A.ld + A.cols, a);
+            std::copy(B.p + i * B.ld, B.p + i * B.ld + B.cols, b);
+            for (std::size_t t = 0; t < q; ++t) {
+                const double* const f = F.data() + t * A.cols;
+                double s = 0;
+                for (std::size_t r = 0; r < A.cols; ++r) s += a[r] * f[r];
+                if (B.cols > 0) {
+                    const double* const gt = G.data() + t * B.cols;
+                    for (std::size_t r = 0; r < B.cols; ++r) s += b[r] * gt[r];
+                }
+                out[i * ldOut + t] = s;
+            }
+        }
+    });
+}
+
+} // namespace block
+
+struct BlockReport {
+    std::size_t iterations = 0;
+    std::size_t products = 0; // vectors multiplied by W, the preconditioner's passes included
+};
+
+// The nev smallest lambda > 0, nev + guard <= maxBlock, into Y (n-by-nev
+// node-major, D-orthonormal) and lambda, ascending; complement: the
+// dimension of the space D-orthogonal to the components' 1_C (nodes of
+// positive degree less components of positive volume); start: startCount
+// vectors y (n-by-startCount, column major) to start from. Each residual
+// ||D^-1/2 (L y - lambda D y)|| is at most tol * (2 - lambda). False when
+// it does not converge within maxIterations.
+//
+// (The bound is that of the Lanczos method on 2 - lambda; residualFloor
+// keeps lambda = 2 within reach.)
+template <typename Index>
+bool lobpcgVectors(const SparseSymmetric<Index>& W, const Graph& g, ColumnPool& pool, std::size_t nev,
+                   std::size_t complement, double tol, std::size_t maxIterations, const double* start,
+                   std::size_t startCount, block::Block& Y,
+                   Eigen::VectorXd& lambda, BlockReport& report)
+{
+    using block::Block;
+    using block::View;
+    const std::size_t n = W.n;
+    const Eigen::Index ni = static_cast<Eigen::Index>(n);
+    const std::size_t b = std::min(nev + block::guard, complement);
+    const Eigen::Index bi = static_cast<Eigen::Index>(b);
+    const double* const d = g.degree.data();
+    const View none = {nullptr, 0, 0};
+    const Eigen::MatrixXd nothing;
+
+    LaplacianMultigrid<Index> T(W, g.degree, b, pool);
+    const auto product = [&](const Block& X) {
+        Block LX(ni, X.cols());
+        T.laplacian(X.data(), static_cast<std::size_t>(X.cols()), LX.data());
+        report.products += static_cast<std::size_t>(X.cols());
+        return LX;
+    };
+
+    // Rayleigh-Ritz on the span of S = [X Z], with LS = [LX LZ]: the
+    // coefficients C (columns of S by b) of the b smallest Ritz pairs and
+    // their values theta. The Gram matrix S' D S is scaled to unit diagonal
+    // and its directions below dependence dropped, so that a nearly
+    // dependent S does no harm. False when fewer than b directions remain.
+    const auto ritz = [&](View X, View Z, View LX, View LZ, Eigen::MatrixXd& C, Eigen::VectorXd& theta) {
+        Eigen::MatrixXd M = block::gram(n, X, Z, X, Z, d, pool);
+        Eigen::MatrixXd H = block::gram(n, X, Z, LX, LZ, nullptr, pool);
+        M = (M + M.transpose()).eval() / 2;
+        H = (H + H.transpose()).eval() / 2;
+        const Eigen::Index s = M.rows();
+        Eigen::VectorXd scale(s);
+        for (Eigen::Index t = 0; t < s; ++t) scale[t] = M(t, t) > 0 ? 1 / std::sqrt(M(t, t)) : 0.0;
+        Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> gramEigen(scale.asDiagonal() * M * scale.asDiagonal());
+        if (gramEigen.info() != Eigen::Success) return false;
+        const Eigen::VectorXd& mu = gramEigen.eigenvalues();
+        const double floor = block::dependence * std::max(0.0, mu.maxCoeff());
+        std::vector<Eigen::Index> keep;
+        for (Eigen::Index t = 0; t < s; ++t)
+            if (mu[t] > floor) keep.push_back(t);
+        if (keep.size() < b) return false;
+        Eigen::MatrixXd Q(s, static_cast<Eigen::Index>(keep.size())); // S Q is D-orthonormal
+        for (std::size_t t = 0; t < keep.size(); ++t)
+            Q.col(static_cast<Eigen::Index>(t)) =
+                scale.asDiagonal() * gramEigen.eigenvectors().col(keep[t]) / std::sqrt(mu[keep[t]]);
+        const Eigen::MatrixXd Hq = Q.transpose() * H * Q;
+        Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> eigen((Hq + Hq.transpose()) / 2);
+        if (eigen.info() != Eigen::Success) return false;
+        C = Q * eigen.eigenvectors().leftCols(bi);
+        theta = eigen.eigenvalues().head(bi);
+        return true;
+    };
+
+    // The start: the given vectors and b random ones; the Ritz vectors of
+    // their span's b smallest values.
+    const std::size_t given = std::min(startCount, multigrid::maxWidth - b);
+    Block X(ni, static_cast<Eigen::Index>(given + b));
+    for (std::size_t t = 0; t < given; ++t)
+        for (std::size_t j = 0; j < n; ++j) X(static_cast<Eigen::Index>(j), static_cast<Eigen::Index>(t)) = start[n * t + j];
+    X.rightCols(bi) = block::noise(n, b, 1);
+    block::deflate(g, X);
+    Block LX = product(X);
+    Eigen::MatrixXd C;
+    Eigen::VectorXd theta;
+    if (!ritz(block::view(X), none, block::view(LX), none, C, theta)) return false;
+    {
+        Block X1(ni, bi), LX1(ni, bi);
+        block::combine(n, block::view(X), C, none, nothing, X1.data(), b, pool);
+        block::combine(n, block::view(LX), C, none, nothing, LX1.data(), b, pool);
+        X.swap(X1);
+        LX.swap(LX1);
+    }
+
+    Block P(ni, 0);
+    bool exact = false; // LX is L X from a product, not from the recurrence
+    for (report.iterations = 0; report.iterations < maxIterations; ++report.iterations) {
+        // The residuals L X - D X Theta: their norms ||D^-1/2 r||, and the
+        // unconverged columns.
+        Eigen::VectorXd residual = Eigen::VectorXd::Zero(bi);
+        for (std::size_t j = 0; j < n; ++j) {
+            if (!(d[j] > 0)) continue;
+            for (Eigen::Index t = 0; t < bi; ++t) {
+                const double r = LX(static_cast<Eigen::Index>(j), t) - d[j] * theta[t] * X(static_cast<Eigen::Index>(j), t);
+                residual[t] += r * r / d[j];
+            }
+        }
+        std::vector<Eigen::Index> active;
+        bool wantedConverged = true;
+        for (Eigen::Index t = 0; t < bi; ++t) {
+            if (std::sqrt(residual[t]) <= tol * (2 - theta[t]) + block::residualFloor) continue;
+            active.push_back(t);
+            if (t < static_cast<Eigen::Index>(nev)) wantedConverged = false;
+        }
+        if (wantedConverged) {
+            if (exact) break;
+            LX = product(X); // the recurrence's rounding: confirm with a product
+            exact = true;
+            continue;
+        }
+        exact = false;
+
+        // Z = [T R_active, P_active], deflated and D-orthogonal to X.
+        const Eigen::Index a = static_cast<Eigen::Index>(active.size());
+        Block R(ni, a);
+        for (Eigen::Index q = 0; q < a; ++q) {
+            const Eigen::Index t = active[static_cast<std::size_t>(q)];
+            R.col(q) = LX.col(t) - theta[t] * Eigen::Map<const Eigen::VectorXd>(d, ni).cwiseProduct(X.col(t));
+        }
+        Block Z(ni, a + (P.cols() > 0 ? a : 0));
+        {
+            Block TR(ni, a);
+            std::size_t passes = 0;
+            T.apply(R.data(), static_cast<std::size_t>(a), TR.data(), passes);
+            report.products += passes * static_cast<std::size_t>(a);
+            Z.leftCols(a) = TR;
+        }
+        if (P.cols() > 0)
+            for (Eigen::Index q = 0; q < a; ++q) Z.col(a + q) = P.col(active[static_cast<std::size_t>(q)]);
+        block::deflate(g, Z);
+        const Eigen::VectorXd before = block::dNorms(Z, d);
+        const Eigen::MatrixXd XDZ = block::gram(n, block::view(X), none, block::view(Z), none, d, pool);
+        block::combine(n, block::view(Z), Eigen::MatrixXd::Identity(Z.cols(), Z.cols()), block::view(X), -XDZ,
+                       Z.data(), static_cast<std::size_t>(Z.cols()), pool);
+        block::deflate(g, Z); // the projection's rounding
+        // A column that was (nearly) in the span of X is rounding noise now,
+        // in any direction, the components' 1_C included: dropped.
+        const Eigen::VectorXd after = block::dNorms(Z, d);
+        std::vector<Eigen::Index> independent;
+        for (Eigen::Index q = 0; q < Z.cols(); ++q)
+            if (after[q] > block::independence * before[q]) independent.push_back(q);
+        if (independent.empty()) {
+            // Nothing new to search: the vectors are what this span gives.
+            // Kept when they pass the final check of ncutEigs.hpp.
+            for (Eigen::Index t = 0; t < static_cast<Eigen::Index>(nev); ++t)
+                if (!(std::sqrt(residual[t]) <= 4 * tol * (2 - theta[t]) + 1e-13)) return false;
+            break;
+        }
+        if (independent.size() < static_cast<std::size_t>(Z.cols())) Z = Block(Z(Eigen::all, independent));
+        const Eigen::Index z = Z.cols();
+        const Block LZ = product(Z);
+
+        // X, L X and P from the Ritz pairs on [X Z].
+        if (!ritz(block::view(X), block::view(Z), block::view(LX), block::view(LZ), C, theta)) return false;
+        const Eigen::MatrixXd Cx = C.topRows(bi), Cz = C.bottomRows(z);
+        P.resize(ni, bi);
+        block::combine(n, block::view(Z), Cz, none, nothing, P.data(), b, pool);
+        block::combine(n, block::view(X), Cx, block::view(P), Eigen::MatrixXd::Identity(bi, bi), X.data(), b, pool);
+        block::combine(n, block::view(LX), Cx, block::view(LZ), Cz, LX.data(), b, pool);
+        block::deflate(g, X);
+    }
+    if (report.iterations == maxIterations) return false;
+    Y = X.leftCols(static_cast<Eigen::Index>(nev));
+    lambda = theta.head(static_cast<Eigen::Index>(nev));
+    return true;
+}
+
+} // namespace torvanel::ncut
