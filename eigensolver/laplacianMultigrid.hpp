@@ -203,12 +203,21 @@ void laplacian(const Level<Index>& A, ColumnPool& pool, const double* X, std::si
 // The weight of each node to the other nodes (the Laplacian's diagonal),
 // summed without the self-loop rather than as d - W(j,j), free of cancellation.
 template <typename Index>
-std::vector<double> otherWeight(const Level<Index>& A)
+std::vector<double> otherWeight(const Level<Index>& A, ColumnPool& pool)
 {
-    std::vector<double> w(A.n, 0.0);
-    for (std::size_t j = 0; j < A.n; ++j)
-        for (Index k = A.Jc[j]; k < A.Jc[j + 1]; ++k)
-            if (static_cast<std::size_t>(A.Ir[k]) != j) w[j] += A.Pr[k];
+    std::vector<double> w(A.n, 0.0); // n
+    const Index* const Jc = A.Jc;
+    const Index* const Ir = A.Ir;
+    const double* const Pr = A.Pr;
+    const std::size_t* const bounds = A.ranges.data();
+    pool.run([&](std::size_t part) {
+        for (std::size_t j = bounds[part]; j < bounds[part + 1]; ++j) {
+            double s = 0;
+            for (Index k = Jc[j]; k < Jc[j + 1]; ++k)
+                if (static_cast<std::size_t>(Ir[k]) != j) s += Pr[k];
+            w[j] = s;
+        }
+    });
     return w;
 }
 
@@ -238,8 +247,10 @@ std::vector<std::size_t> matchPairs(const Level<Index>& A, const std::vector<dou
 }
 
 // The next level: W_c = P' W P and d_c = P' d over the aggregates of A.
+// Coarse columns are split into ranges by the pool, each range built with
+// its own scratch and the ranges joined in order.
 template <typename Index>
-void contract(const Level<Index>& A, std::size_t count, Level<Index>& C)
+void contract(const Level<Index>& A, std::size_t count, Level<Index>& C, ColumnPool& pool)
 {
     const std::size_t n = A.n;
     const std::size_t* const aggregate = A.aggregate.data();
@@ -248,38 +259,73 @@ void contract(const Level<Index>& A, std::size_t count, Level<Index>& C)
         if (aggregate[j] != none) ++first[aggregate[j] + 1];
     for (std::size_t I = 0; I < count; ++I) first[I + 1] += first[I];
     std::vector<std::size_t> member(first[count]); // the nodes in aggregate order
-    std::vector<std::size_t> next(first.begin(), first.end() - 1);
-    for (std::size_t j = 0; j < n; ++j)
-        if (aggregate[j] != none) member[next[aggregate[j]]++] = j;
+    {
+        std::vector<std::size_t> next(first.begin(), first.end() - 1);
+        for (std::size_t j = 0; j < n; ++j)
+            if (aggregate[j] != none) member[next[aggregate[j]]++] = j;
+    }
 
+    const Index* const Jc = A.Jc;
+    const Index* const Ir = A.Ir;
+    const double* const Pr = A.Pr;
+    const std::size_t parts = pool.parts();
     C.n = count;
     C.degree.assign(count, 0.0);
-    C.Jcs.assign(count + 1, 0);
-    C.Irs.clear();
-    C.Prs.clear();
-    std::vector<std::size_t> mark(count, none); // count: last column that wrote row I
-    std::vector<std::size_t> slot(count);       // count: its position in Prs
-    for (std::size_t J = 0; J < count; ++J) {
-        C.Jcs[J] = static_cast<Index>(C.Irs.size());
-        for (std::size_t q = first[J]; q < first[J + 1]; ++q) {
-            const std::size_t j = member[q];
-            C.degree[J] += A.degree[j];
-            for (Index k = A.Jc[j]; k < A.Jc[j + 1]; ++k) {
-                const double w = A.Pr[k];
-                const std::size_t I = aggregate[static_cast<std::size_t>(A.Ir[k])];
-                if (!(w > 0) || I == none) continue;
-                if (mark[I] != J) {
-                    mark[I] = J;
-                    slot[I] = C.Prs.size();
-                    C.Irs.push_back(static_cast<Index>(I));
-                    C.Prs.push_back(w);
-                } else {
-                    C.Prs[slot[I]] += w;
+    std::vector<std::size_t> start(count + 1, 0);                // count+1: each coarse column's place in its part
+    std::vector<std::vector<std::size_t>> rows(parts);            // per part: its columns' rows
+    std::vector<std::vector<double>> weights(parts);              // per part: their weights
+    std::vector<std::size_t> bound(parts + 1);                    // parts+1: coarse column ranges
+    for (std::size_t t = 0; t <= parts; ++t) bound[t] = count * t / parts;
+    // Scratch and room for each part's entries (at most its members' own),
+    // allocated here: a task must not throw.
+    std::vector<std::vector<std::size_t>> marks(parts), slots(parts);
+    for (std::size_t t = 0; t < parts; ++t) {
+        std::size_t room = 0;
+        for (std::size_t q = first[bound[t]]; q < first[bound[t + 1]]; ++q)
+            room += static_cast<std::size_t>(Jc[member[q] + 1] - Jc[member[q]]);
+        rows[t].reserve(room);
+        weights[t].reserve(room);
+        marks[t].assign(bound[t + 1] > bound[t] ? count : 0, none);
+        slots[t].resize(bound[t + 1] > bound[t] ? count : 0);
+    }
+    pool.run([&](std::size_t part) {
+        std::size_t* const mark = marks[part].data(); // count: last column that wrote row I
+        std::size_t* const slot = slots[part].data(); // count: its position in weights
+        std::vector<std::size_t>& Irp = rows[part];
+        std::vector<double>& Prp = weights[part];
+        for (std::size_t J = bound[part]; J < bound[part + 1]; ++J) {
+            start[J] = Irp.size();
+            for (std::size_t q = first[J]; q < first[J + 1]; ++q) {
+                const std::size_t j = member[q];
+                C.degree[J] += A.degree[j];
+                for (Index k = Jc[j]; k < Jc[j + 1]; ++k) {
+                    const double w = Pr[k];
+                    const std::size_t I = aggregate[static_cast<std::size_t>(Ir[k])];
+                    if (!(w > 0) || I == none) continue;
+                    if (mark[I] != J) {
+                        mark[I] = J;
+                        slot[I] = Prp.size();
+                        Irp.push_back(I);
+                        Prp.push_back(w);
+                    } else {
+                        Prp[slot[I]] += w;
+                    }
                 }
             }
         }
+    });
+    std::vector<std::size_t> offset(parts + 1, 0); // parts+1: where each part's entries go
+    for (std::size_t t = 0; t < parts; ++t) offset[t + 1] = offset[t] + rows[t].size();
+    C.Jcs.assign(count + 1, 0);
+    C.Irs.resize(offset[parts]);
+    C.Prs.resize(offset[parts]);
+    for (std::size_t t = 0; t < parts; ++t) {
+        for (std::size_t J = bound[t]; J < bound[t + 1]; ++J) C.Jcs[J] = static_cast<Index>(offset[t] + start[J]);
+        std::transform(rows[t].begin(), rows[t].end(), C.Irs.begin() + static_cast<std::ptrdiff_t>(offset[t]),
+                       [](std::size_t I) { return static_cast<Index>(I); });
+        std::copy(weights[t].begin(), weights[t].end(), C.Prs.begin() + static_cast<std::ptrdiff_t>(offset[t]));
     }
-    C.Jcs[count] = static_cast<Index>(C.Irs.size());
+    C.Jcs[count] = static_cast<Index>(offset[parts]);
     C.Jc = C.Jcs.data();
     C.Ir = C.Irs.data();
     C.Pr = C.Prs.data();
@@ -305,8 +351,7 @@ public:
         fine.degree = degree;
         for (;;) {
             Level<Index>& A = levels_.back();
-            finishLevel(A);
-            const std::vector<double> other = otherWeight(A);
+            const std::vector<double> other = finishLevel(A);
             std::size_t active = 0;
             for (double w : other) active += w > 0;
             if (active <= coarsestSize) {
@@ -321,7 +366,7 @@ public:
             }
             A.aggregate = std::move(aggregate);
             Level<Index> C;
-            contract(A, count, C);
+            contract(A, count, C, pool_);
             levels_.push_back(std::move(C));
         }
     }
@@ -343,16 +388,18 @@ public:
     }
 
 private:
-    void finishLevel(multigrid::Level<Index>& A)
+    // A's ranges, Jacobi weights and work blocks; returns each node's weight to the others.
+    std::vector<double> finishLevel(multigrid::Level<Index>& A)
     {
         using namespace multigrid;
-        const std::vector<double> other = otherWeight(A);
+        A.ranges = balancedRanges(A.Jc, A.n, pool_.parts());
+        std::vector<double> other = otherWeight(A, pool_);
         A.invDiagonal.resize(A.n);
         for (std::size_t j = 0; j < A.n; ++j) A.invDiagonal[j] = other[j] > 0 ? omega / other[j] : 0.0;
-        A.ranges = balancedRanges(A.Jc, A.n, pool_.parts());
         A.r.assign(A.n * width_, 0.0);
         A.e.assign(A.n * width_, 0.0);
         A.t.assign(A.n * width_, 0.0);
+        return other;
     }
 
     // The dense pseudo-inverse of the last level's L, zero on excluded nodes.

@@ -101,6 +101,64 @@ struct View {
 
 inline View view(const Block& X) { return {X.data(), static_cast<std::size_t>(X.cols()), static_cast<std::size_t>(X.cols())}; }
 
+// y[0..q) += s x[0..q).
+inline void axpy(double s, const double* x, double* y, std::size_t q)
+{
+    for (std::size_t t = 0; t < q; ++t) y[t] += s * x[t];
+}
+
+#if TORVANEL_NCUT_AVX2
+#define TORVANEL_NCUT_INLINE_AVX2 __attribute__((target("avx2,fma"), always_inline))
+
+// axpy with fused multiply-adds, q a multiple of 4.
+TORVANEL_NCUT_INLINE_AVX2 inline void axpyAvx2(double s, const double* x, double* y, std::size_t q)
+{
+    const __m256d sv = _mm256_set1_pd(s);
+    for (std::size_t t = 0; t < q; t += 4)
+        _mm256_storeu_pd(y + t, _mm256_fmadd_pd(sv, _mm256_loadu_pd(x + t), _mm256_loadu_pd(y + t)));
+}
+#endif
+
+// The row kernels of gram and combine, once per instruction set, on rows
+// padded with zeros to q4, a multiple of 4 (the vector width):
+//   gramRows:    g (p-by-q4, row major) += a_i' w_i b_i for rows i0 .. i1-1,
+//                a_i = [A1 A2]'s row, b_i = [B1 B2]'s;
+//   combineRows: out_i = a_i F + b_i G, its first q entries, with Fr = F and
+//                Gr = G row major (rows q4 apart).
+#define TORVANEL_NCUT_ROW_KERNELS(suffix, attributes, axpyFunction)                                              \
+    attributes inline void gramRows##suffix(std::size_t i0, std::size_t i1, View A1, View A2, View B1, View B2,  \
+                                            const double* w, std::size_t q4, double* g)                       \
+    {                                                                                                        \
+        const std::size_t p = A1.cols + A2.cols;                                                             \
+        double a[2 * multigrid::maxWidth], b[2 * multigrid::maxWidth] = {};                                     \
+        for (std::size_t i = i0; i < i1; ++i) {                                                              \
+            const double wi = w != nullptr ? w[i] : 1.0;                                                     \
+            for (std::size_t r = 0; r < A1.cols; ++r) a[r] = wi * A1.p[i * A1.ld + r];                          \
+            for (std::size_t r = 0; r < A2.cols; ++r) a[A1.cols + r] = wi * A2.p[i * A2.ld + r];                \
+            for (std::size_t t = 0; t < B1.cols; ++t) b[t] = B1.p[i * B1.ld + t];                               \
+            for (std::size_t t = 0; t < B2.cols; ++t) b[B1.cols + t] = B2.p[i * B2.ld + t];                     \
+            for (std::size_t r = 0; r < p; ++r) axpyFunction(a[r], b, g + r * q4, q4);                          \
+        }                                                                                                    \
+    }                                                                                                        \
+    attributes inline void combineRows##suffix(std::size_t i0, std::size_t i1, View A, const double* Fr, View B,  \
+                                               const double* Gr, std::size_t q, std::size_t q4, double* out,   \
+                                               std::size_t ldOut)                                            \
+    {                                                                                                        \
+        double o[2 * multigrid::maxWidth];                                                                     \
+        for (std::size_t i = i0; i < i1; ++i) {                                                              \
+            for (std::size_t t = 0; t < q4; ++t) o[t] = 0;                                                    \
+            for (std::size_t r = 0; r < A.cols; ++r) axpyFunction(A.p[i * A.ld + r], Fr + r * q4, o, q4);       \
+            for (std::size_t r = 0; r < B.cols; ++r) axpyFunction(B.p[i * B.ld + r], Gr + r * q4, o, q4);       \
+            for (std::size_t t = 0; t < q; ++t) out[i * ldOut + t] = o[t];                                    \
+        }                                                                                                    \
+    }
+
+TORVANEL_NCUT_ROW_KERNELS(, , axpy)
+#if TORVANEL_NCUT_AVX2
+TORVANEL_NCUT_ROW_KERNELS(Avx2, TORVANEL_NCUT_TARGET_AVX2, axpyAvx2)
+#endif
+#undef TORVANEL_NCUT_ROW_KERNELS
+
 // Rows per partial sum of gram: fixed, so the sums do not depend on the pool.
 constexpr std::size_t chunkRows = 1024;
 
@@ -108,33 +166,34 @@ constexpr std::size_t chunkRows = 1024;
 // chunk of rows summed on its own and the chunks added in order.
 inline Eigen::MatrixXd gram(std::size_t n, View A1, View A2, View B1, View B2, const double* w, ColumnPool& pool)
 {
-    const std::size_t p = A1.cols + A2.cols, q = B1.cols + B2.cols;
+    const std::size_t p = A1.cols + A2.cols, q = B1.cols + B2.cols, q4 = (q + 3) / 4 * 4;
     const std::size_t chunks = (n + chunkRows - 1) / chunkRows;
-    std::vector<double> partial(chunks * p * q, 0.0); // chunks * p*q, row major
+    std::vector<double> partial(chunks * p * q4, 0.0); // chunks * p*q4, row major
     const std::size_t parts = pool.parts();
+#if TORVANEL_NCUT_AVX2
+    const bool avx2 = multigrid::cpuHasAvx2Fma();
+#else
+    const bool avx2 = false;
+#endif
     pool.run([&](std::size_t part) {
-        double a[2 * multigrid::maxWidth], b[2 * multigrid::maxWidth];
         for (std::size_t c = part; c < chunks; c += parts) {
-            double* const g = partial.data() + c * p * q;
-            for (std::size_t i = c * chunkRows; i < std::min(n, (c + 1) * chunkRows); ++i) {
-                const double wi = w != nullptr ? w[i] : 1.0;
-                std::copy(A1.p + i * A1.ld, A1.p + i * A1.ld + A1.cols, a);
-                std::copy(A2.p + i * A2.ld, A2.p + i * A2.ld + A2.cols, a + A1.cols);
-                std::copy(B1.p + i * B1.ld, B1.p + i * B1.ld + B1.cols, b);
-                std::copy(B2.p + i * B2.ld, B2.p + i * B2.ld + B2.cols, b + B1.cols);
-                for (std::size_t r = 0; r < p; ++r) {
-                    const double s = wi * a[r];
-                    double* const gr = g + r * q;
-                    for (std::size_t t = 0; t < q; ++t) gr[t] += s * b[t];
-                }
+            const std::size_t i0 = c * chunkRows, i1 = std::min(n, i0 + chunkRows);
+            double* const g = partial.data() + c * p * q4;
+#if TORVANEL_NCUT_AVX2
+            if (avx2) {
+                gramRowsAvx2(i0, i1, A1, A2, B1, B2, w, q4, g);
+                continue;
             }
+#endif
+            static_cast<void>(avx2);
+            gramRows(i0, i1, A1, A2, B1, B2, w, q4, g);
         }
     });
     Eigen::MatrixXd G = Eigen::MatrixXd::Zero(static_cast<Eigen::Index>(p), static_cast<Eigen::Index>(q));
     for (std::size_t c = 0; c < chunks; ++c)
         for (std::size_t r = 0; r < p; ++r)
             for (std::size_t t = 0; t < q; ++t)
-                G(static_cast<Eigen::Index>(r), static_cast<Eigen::Index>(t)) += partial[c * p * q + r * q + t];
+                G(static_cast<Eigen::Index>(r), static_cast<Eigen::Index>(t)) += partial[c * p * q4 + r * q4 + t];
     return G;
 }
 
@@ -142,25 +201,30 @@ inline Eigen::MatrixXd gram(std::size_t n, View A1, View A2, View B1, View B2, c
 inline void combine(std::size_t n, View A, const Eigen::MatrixXd& F, View B, const Eigen::MatrixXd& G, double* out,
                     std::size_t ldOut, ColumnPool& pool)
 {
-    const std::size_t q = static_cast<std::size_t>(F.cols());
+    const std::size_t q = static_cast<std::size_t>(F.cols()), q4 = (q + 3) / 4 * 4;
+    // F and G row major, rows padded with zeros to q4.
+    std::vector<double> Fr(A.cols * q4, 0.0), Gr(B.cols * q4, 0.0); // A.cols*q4, B.cols*q4
+    for (std::size_t r = 0; r < A.cols; ++r)
+        for (std::size_t t = 0; t < q; ++t) Fr[r * q4 + t] = F(static_cast<Eigen::Index>(r), static_cast<Eigen::Index>(t));
+    for (std::size_t r = 0; r < B.cols; ++r)
+        for (std::size_t t = 0; t < q; ++t) Gr[r * q4 + t] = G(static_cast<Eigen::Index>(r), static_cast<Eigen::Index>(t));
     const std::size_t parts = pool.parts();
+#if TORVANEL_NCUT_AVX2
+    const bool avx2 = multigrid::cpuHasAvx2Fma();
+#else
+    const bool avx2 = false;
+#endif
     pool.run([&](std::size_t part) {
-        double a[2 * multigrid::maxWidth], b[2 * multigrid::maxWidth];
-        for (std::size_t i = n * part / parts; i < n * (part + 1) / parts; ++i) {
-            std::copy(A.p + i * A.ld, A.p + i * A.ld + A.cols, a);
-            std::copy(B.p + i * B.ld, B.p + i * B.ld + B.cols, b);
-            for (std::size_t t = 0; t < q; ++t) {
-                const double* const f = F.data() + t * A.cols;
-                double s = 0;
-                for (std::size_t r = 0; r < A.cols; ++r) s += a[r] * f[r];
-                if (B.cols > 0) {
-                    const double* const gt = G.data() + t * B.cols;
-                    for (std::size_t r = 0; r < B.cols; ++r) s += b[r] * gt[r];
-                }
-                out[i * ldOut + t] = s;
-            }
+        const std::size_t i0 = n * part / parts, i1 = n * (part + 1) / parts;
+#if TORVANEL_NCUT_AVX2
+        if (avx2) {
+            combineRowsAvx2(i0, i1, A, Fr.data(), B, Gr.data(), q, q4, out, ldOut);
+            return;
         }
+#endif
+        combineRows(i0, i1, A, Fr.data(), B, Gr.data(), q, q4, out, ldOut);
     });
+    static_cast<void>(avx2);
 }
 
 } // namespace block
