@@ -4,11 +4,13 @@
 //
 // A binding describes W, k and the options as views of the host's own data
 // (no copy), runs checkCall, raises the host's error with the message it
-// returns, creates the outputs and runs the solver on the checked call.
+// returns, creates the outputs, runs the solver on the checked call and,
+// when the split option asks for it, the sweep cut of the solver's Y(:,2).
 // Nothing here knows a host.
 #pragma once
 
 #include "ncutEigs.hpp"
+#include "ncutSplit.hpp"
 
 #include <cmath>
 #include <cstddef>
@@ -32,13 +34,15 @@ constexpr const char* badWeights = "W shall hold finite non-negative weights";
 constexpr const char* infiniteDegree = "W shall have finite column sums";
 constexpr const char* kValue = "k shall be an integer from 1 to the size of W";
 constexpr const char* optionsClass = "Options shall be a scalar struct";
-constexpr const char* unknownOption = "Options shall only hold threads, tol, maxIterations, subspace and start";
+constexpr const char* unknownOption = "Options shall only hold threads, tol, maxIterations, subspace, start and split";
 constexpr const char* threadsValue = "Option threads shall be a positive integer";
 constexpr const char* tolValue = "Option tol shall be a number between 0 and 1";
 constexpr const char* maxIterationsValue = "Option maxIterations shall be a positive integer";
 constexpr const char* subspaceValue = "Option subspace shall be a positive integer";
 constexpr const char* startValue =
     "Option start shall be a real full double matrix of finite values with as many rows as W";
+constexpr const char* splitValue = "Option split shall be a positive integer";
+constexpr const char* splitK = "Option split needs k of at least 2";
 constexpr const char* noMemory = "Not enough memory";
 constexpr const char* notConverged = "The eigensolver did not converge";
 constexpr const char* internalError = "Internal error in the eigensolver";
@@ -83,6 +87,7 @@ struct NcutCall {
     SparseSymmetric<Index> W;
     std::size_t k;
     Options options;
+    std::size_t splitMinSize = 0; // the split option: the least side of the cut; 0 when not asked for
 };
 
 namespace detail {
@@ -199,15 +204,17 @@ const char* checkCall(int nlhs, int nrhs, const MatrixView<Index>& W, const Valu
     call.W = {n, W.Jc, W.Ir, W.Pr};
     call.k = static_cast<std::size_t>(k.scalar);
     call.options = Options{};
+    call.splitMinSize = 0;
     if (options == nullptr) return nullptr;
 
     if (!options->isStruct || options->numel != 1) return messages::optionsClass;
-    const char* const names[] = {"threads", "tol", "maxIterations", "subspace", "start"};
-    const ValueView* given[5] = {}; // by names' order; null when absent or empty
+    const char* const names[] = {"threads", "tol", "maxIterations", "subspace", "start", "split"};
+    constexpr std::size_t known = 6;
+    const ValueView* given[known] = {}; // by names' order; null when absent or empty
     for (const FieldView& field : options->fields) {
         std::size_t which = 0;
-        while (which < 5 && std::strcmp(field.name, names[which]) != 0) ++which;
-        if (which == 5) return messages::unknownOption;
+        while (which < known && std::strcmp(field.name, names[which]) != 0) ++which;
+        if (which == known) return messages::unknownOption;
         if (field.value.numel > 0) given[which] = &field.value;
     }
     Options& o = call.options;
@@ -231,6 +238,8 @@ const char* checkCall(int nlhs, int nrhs, const MatrixView<Index>& W, const Valu
         o.start = start.data;
         o.startCount = start.cols;
     }
+    if (given[5] && !detail::positiveInteger(*given[5], countCap, call.splitMinSize)) return messages::splitValue;
+    if (call.splitMinSize > 0 && call.k < 2) return messages::splitK;
     return nullptr;
 }
 
@@ -243,6 +252,22 @@ const char* solveCall(const NcutCall<Index>& call, const Result& result, Report&
     try {
         return solve(call.W, call.k, call.options, result, report) == Status::converged ? nullptr
                                                                                         : messages::notConverged;
+    } catch (const std::bad_alloc&) {
+        return messages::noMemory;
+    } catch (...) {
+        return messages::internalError;
+    }
+}
+
+// The sweep cut of y = Y(:,2) of a solved call (splitMinSize > 0) into side
+// (n entries, the host's logical array): null on success, else the message
+// to raise.
+template <typename Index, typename Flag>
+const char* splitCall(const NcutCall<Index>& call, const double* Y, Flag* side, double& ncut) noexcept
+{
+    try {
+        ncut = sweepCut(call.W, Y + call.W.n, call.splitMinSize, side).ncut;
+        return nullptr;
     } catch (const std::bad_alloc&) {
         return messages::noMemory;
     } catch (...) {

@@ -2,7 +2,8 @@
 //
 // Binds the host's arrays (read in place, never copied) to the shared
 // argument contract, raises the first failing check's message, creates the
-// outputs and has the solver write into them. Uses the documented MEX API
+// outputs and has the solver write into them, then the split option's sweep
+// cut of its Y(:,2) into info. Uses the documented MEX API
 // only, so it builds with MATLAB's mex and with Octave's mkoctfile --mex.
 #include "ncutEigsContract.hpp"
 
@@ -50,11 +51,13 @@ MatrixView<mwIndex> matrixViewOf(const mxArray* a)
     return W;
 }
 
-mxArray* infoStruct(const Report& report, mxArray* component, mxArray* residual)
+// split: n-by-1 logical, or null when the split option was not given (then
+// info has neither split field).
+mxArray* infoStruct(const Report& report, mxArray* component, mxArray* residual, mxArray* split, double splitNcut)
 {
-    const char* fields[] = {"products",  "restarts", "iterations", "components",
-                            "component", "threads",  "converged",  "residuals"};
-    mxArray* const info = mxCreateStructMatrix(1, 1, 8, fields);
+    const char* fields[] = {"products",  "restarts", "iterations", "components", "component",
+                            "threads",   "converged", "residuals", "split",      "splitNcut"};
+    mxArray* const info = mxCreateStructMatrix(1, 1, split != nullptr ? 10 : 8, fields);
     if (info == nullptr) return nullptr;
     mxSetField(info, 0, "products", mxCreateDoubleScalar(static_cast<double>(report.products)));
     mxSetField(info, 0, "restarts", mxCreateDoubleScalar(static_cast<double>(report.restarts)));
@@ -64,6 +67,10 @@ mxArray* infoStruct(const Report& report, mxArray* component, mxArray* residual)
     mxSetField(info, 0, "threads", mxCreateDoubleScalar(static_cast<double>(report.threads)));
     mxSetField(info, 0, "converged", mxCreateLogicalScalar(true));
     mxSetField(info, 0, "residuals", residual);
+    if (split != nullptr) {
+        mxSetField(info, 0, "split", split);
+        mxSetField(info, 0, "splitNcut", mxCreateDoubleScalar(splitNcut));
+    }
     return info;
 }
 
@@ -102,11 +109,14 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
 
     const std::size_t n = call.W.n, k = call.k;
     const bool withInfo = nlhs >= 3;
+    const bool withSplit = withInfo && call.splitMinSize > 0;
     mxArray* const Y = mxCreateDoubleMatrix(n, k, mxREAL);
     mxArray* const lambda = mxCreateDoubleMatrix(k, 1, mxREAL);
     mxArray* const component = withInfo ? mxCreateDoubleMatrix(n, 1, mxREAL) : nullptr;
     mxArray* const residual = withInfo ? mxCreateDoubleMatrix(k, 1, mxREAL) : nullptr;
-    if (Y == nullptr || lambda == nullptr || (withInfo && (component == nullptr || residual == nullptr))) {
+    mxArray* const split = withSplit ? mxCreateLogicalMatrix(n, 1) : nullptr;
+    if (Y == nullptr || lambda == nullptr || (withInfo && (component == nullptr || residual == nullptr)) ||
+        (withSplit && split == nullptr)) {
         mexErrMsgTxt(messages::noMemory);
         return;
     }
@@ -117,7 +127,13 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
         mexErrMsgTxt(failure);
         return;
     }
-    mxArray* const info = withInfo ? infoStruct(report, component, residual) : nullptr;
+    double splitNcut = 0;
+    if (withSplit)
+        if (const char* failure = splitCall(call, mxGetPr(Y), mxGetLogicals(split), splitNcut)) {
+            mexErrMsgTxt(failure);
+            return;
+        }
+    mxArray* const info = withInfo ? infoStruct(report, component, residual, split, splitNcut) : nullptr;
     if (withInfo && info == nullptr) {
         mexErrMsgTxt(messages::noMemory);
         return;

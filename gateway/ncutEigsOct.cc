@@ -2,7 +2,8 @@
 //
 // Reads W in place (sparse_matrix_value() shares Octave's storage and the
 // const accessors keep it shared), checks the call with the shared contract,
-// and has the solver write straight into the output matrices.
+// and has the solver write straight into the output matrices; the split
+// option's sweep cut follows from them.
 #include "ncutEigsContract.hpp"
 #include "ncutEigsHelp.hpp" // TORVANEL_HELP, generated from matlab/ncutEigs.m
 
@@ -101,7 +102,9 @@ DEFUN_DLD (ncutEigs, args, nargout, TORVANEL_HELP)
 
     const std::size_t n = call.W.n, kk = call.k;
     const auto rows = static_cast<octave_idx_type>(n), cols = static_cast<octave_idx_type>(kk);
+    const bool withSplit = nargout >= 3 && call.splitMinSize > 0;
     Matrix Y, lambda, component, residual;
+    boolNDArray split;
     try {
         Y = Matrix(rows, cols);
         lambda = Matrix(cols, 1);
@@ -109,6 +112,7 @@ DEFUN_DLD (ncutEigs, args, nargout, TORVANEL_HELP)
             component = Matrix(rows, 1);
             residual = Matrix(cols, 1);
         }
+        if (withSplit) split = boolNDArray(dim_vector(rows, 1));
     } catch (const std::bad_alloc&) {
         error("ncutEigs: %s", messages::noMemory);
     }
@@ -116,6 +120,10 @@ DEFUN_DLD (ncutEigs, args, nargout, TORVANEL_HELP)
     const Result result = {Y.fortran_vec(), lambda.fortran_vec(), nargout >= 3 ? component.fortran_vec() : nullptr,
                            nargout >= 3 ? residual.fortran_vec() : nullptr};
     if (const char* failure = solveCall(call, result, report)) error("ncutEigs: %s", failure);
+    double splitNcut = 0;
+    if (withSplit)
+        if (const char* failure = splitCall(call, static_cast<const Matrix&>(Y).data(), split.fortran_vec(), splitNcut))
+            error("ncutEigs: %s", failure);
 
     octave_value_list out(std::max(nargout, 1));
     out(0) = Y;
@@ -130,6 +138,10 @@ DEFUN_DLD (ncutEigs, args, nargout, TORVANEL_HELP)
         info.assign("threads", static_cast<double>(report.threads));
         info.assign("converged", true);
         info.assign("residuals", residual);
+        if (withSplit) {
+            info.assign("split", split);
+            info.assign("splitNcut", splitNcut);
+        }
         out(2) = info;
     }
     return out;

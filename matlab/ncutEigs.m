@@ -38,6 +38,23 @@
 %                      sum (each D-normalised) plus a fixed small
 %                      pseudo-random part. Without it the start is fixed,
 %                      so runs repeat exactly.
+%       split          minSize, a positive integer (needs k >= 2): info
+%                      also gets the best threshold cut of y = Y(:, 2), the
+%                      split of recursive segmentation (default: none;
+%                      computed only when info is asked for). With the
+%                      nodes ranked by y descending (ties in node order),
+%                      A_s the first s, d = sum(W, 2):
+%                        assoc(s) = sum(d(A_s)), within(s) = the sum of
+%                        W(i,j) over i, j in A_s, cut(s) = max(assoc(s) -
+%                        within(s), 0), ncut(s) = cut(s)/assoc(s) +
+%                        cut(s)/(sum(d) - assoc(s)),
+%                      s runs from minSize to n - minSize where y of rank s
+%                      is strictly above y of rank s+1 and ncut(s) is not
+%                      NaN; the first s of least ncut wins. The sums run
+%                      as cumsum(accumarray(max(rank(i), rank(j)), w)) and
+%                      cumsum(d(order)) over [i, j, w] = find(W) do, so
+%                      m-code computing them so gets the same bits; a cut
+%                      of 0 may come out a few ulps above it.
 %
 %   Outputs:
 %     Y        n-by-k: the vectors y, D-normalised (y' D y = 1) and
@@ -53,6 +70,11 @@
 %              threads     threads the products ran on (0: none was needed)
 %              converged   true (a solve that does not converge is an error)
 %              residuals   k-by-1: ||(D - W) y - lambda D y|| / ||D y||
+%              split       (option split only) n-by-1 logical: true on the
+%                          nodes of A_s of the winning s; all false when
+%                          no s qualifies or the least ncut is Inf
+%              splitNcut   (option split only) ncut(s) of the winning s,
+%                          Inf when none
 %
 %   Disconnected graphs: nodes are joined by stored entries W(i,j) > 0 with
 %   i ~= j. With c components, lambda(1:c) are exactly 0. Components are
@@ -76,12 +98,14 @@
 %     W shall have finite column sums       the degrees overflow
 %     k shall be an integer from 1 to the size of W   (so W may not be empty)
 %     Options shall be a scalar struct
-%     Options shall only hold threads, tol, maxIterations, subspace and start
+%     Options shall only hold threads, tol, maxIterations, subspace, start and split
 %     Option threads shall be a positive integer
 %     Option tol shall be a number between 0 and 1
 %     Option maxIterations shall be a positive integer
 %     Option subspace shall be a positive integer
 %     Option start shall be a real full double matrix of finite values with as many rows as W
+%     Option split shall be a positive integer
+%     Option split needs k of at least 2
 %     Not enough memory
 %     The eigensolver did not converge      iterations and restarts
 %                                           exhausted, or a vector's

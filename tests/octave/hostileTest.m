@@ -297,17 +297,30 @@ endfunction
 %! W = torvanel (args{:});
 %! assert (nnz (W) == n && all (nonzeros (W) == 1));
 
-## ncutEigs beside this torvanel: every input slot given every class and
-## kind. Each call returns its vectors or raises one of its fixed messages.
+## ncutEigs beside this torvanel: every input slot, and every option, given
+## every class and kind. Each call returns its vectors or raises one of its
+## fixed messages.
+%!function W = ncutGraph ()
+%!  [Ir, Jc] = gridPattern (4, 5, 1);
+%!  W = torvanel (reshape (0:19, 4, 5) / 19, Ir, Jc, [], 1, 0.5, []);
+%!endfunction
+
+%!function m = ncutMessages ()
+%!  m = {"Not enough input arguments", "Too many input arguments", "Too many output arguments", ...
+%!       "W shall be a real double sparse square matrix", "W shall be symmetric", ...
+%!       "W shall hold finite non-negative weights", "W shall have finite column sums", ...
+%!       "k shall be an integer from 1 to the size of W", "Options shall be a scalar struct", ...
+%!       "Options shall only hold threads, tol, maxIterations, subspace, start and split", ...
+%!       "Option threads shall be a positive integer", "Option tol shall be a number between 0 and 1", ...
+%!       "Option maxIterations shall be a positive integer", "Option subspace shall be a positive integer", ...
+%!       "Option start shall be a real full double matrix of finite values with as many rows as W", ...
+%!       "Option split shall be a positive integer", "Option split needs k of at least 2"};
+%!endfunction
+
 %!test # ncutEigs: every input slot given every class and kind
-%! [Ir, Jc] = gridPattern (4, 5, 1);
-%! W = torvanel (reshape (0:19, 4, 5) / 19, Ir, Jc, [], 1, 0.5, []);
-%! base = {W, 3, struct("threads", 2)};
-%! messages = {"Not enough input arguments", "Too many input arguments", "Too many output arguments", ...
-%!             "W shall be a real double sparse square matrix", "W shall be symmetric", ...
-%!             "W shall hold finite non-negative weights", "W shall have finite column sums", ...
-%!             "k shall be an integer from 1 to the size of W", "Options shall be a scalar struct", ...
-%!             "Options shall only hold threads, tol, maxIterations, subspace and start"};
+%! W = ncutGraph ();
+%! base = {W, 3, struct("threads", 2, "split", 3)};
+%! messages = ncutMessages ();
 %! for slot = 1:3
 %!   x = base{slot};
 %!   if (issparse (x)) x = full (x); endif   # variants makes its own sparse kinds
@@ -321,6 +334,36 @@ endfunction
 %!       [Y, lambda] = ncutEigs (args{:});
 %!       assert (rows (Y) == 20 && columns (Y) == numel (lambda) && all (isfinite (lambda)) && issorted (lambda), ...
 %!               "%s: returned %s and lambda %s", what, mat2str (size (Y)), mat2str (lambda'));
+%!     catch err
+%!       assert (strncmp (err.message, "ncutEigs: ", 10) && any (strcmp (err.message(11:end), messages)), ...
+%!               "%s: %s", what, err.message);
+%!     end_try_catch
+%!   endfor
+%! endfor
+
+%!test # ncutEigs: every option given every class and kind, with info
+%! W = ncutGraph ();
+%! messages = ncutMessages ();
+%! options = {"threads", 2; "tol", 1e-8; "maxIterations", 50; "subspace", 10; "start", ones(20, 1); "split", 3};
+%! for o = 1:rows (options)
+%!   name = options{o, 1};
+%!   v = variants (options{o, 2});
+%!   for c = 1:rows (v)
+%!     opts = struct ();
+%!     opts.(name) = v{c, 2};
+%!     what = sprintf ("ncutEigs option %s as %s", name, v{c, 1});
+%!     try
+%!       [Y, lambda, info] = ncutEigs (W, 3, opts);
+%!       assert (isequal (size (Y), [20 3]) && isequal (size (lambda), [3 1]) && all (isfinite (lambda)) ...
+%!               && issorted (lambda), "%s: returned %s and lambda %s", what, mat2str (size (Y)), mat2str (lambda'));
+%!       withSplit = strcmp (name, "split") && ! isempty (v{c, 2});
+%!       assert (isfield (info, "split") == withSplit && isfield (info, "splitNcut") == withSplit, ...
+%!               "%s: info holds %s", what, strjoin (fieldnames (info)', ", "));
+%!       if (withSplit)
+%!         assert (islogical (info.split) && isequal (size (info.split), [20 1]) && isscalar (info.splitNcut) ...
+%!                 && (any (info.split) == isfinite (info.splitNcut)), "%s: split %s, splitNcut %g", what, ...
+%!                 mat2str (info.split'), info.splitNcut);
+%!       endif
 %!     catch err
 %!       assert (strncmp (err.message, "ncutEigs: ", 10) && any (strcmp (err.message(11:end), messages)), ...
 %!               "%s: %s", what, err.message);

@@ -1,7 +1,8 @@
 ## ncutEigs in Octave, whichever build sits beside the torvanel under test
 ## (module/ncutEigs.oct or mex/ncutEigs.mex): image graphs against eig on
 ## (D - W) y = lambda D y, a disconnected graph with isolated nodes, thread
-## counts, warm starts, the argument contract and the help.
+## counts, warm starts, the split option against its m-code, the argument
+## contract and the help.
 function ncutEigsTest ()
 endfunction
 
@@ -36,6 +37,16 @@ endfunction
 %!      error ("%s: vector %d at D-cosine %.17g from the reference", what, t, cosine);
 %!    endif
 %!  endfor
+%!endfunction
+
+## The split option's sweep cut of y, as segmentation computed it in m-code.
+%!function [side, ncut] = sweepReference (W, y, minSize)
+%!  n = rows (W);
+%!  d = full (sum (W, 2)); [ys, order] = sort (y, "descend"); rank = zeros (n, 1); rank(order) = 1:n; [i, j, w] = find (W);
+%!  assocAA = cumsum (accumarray (max (rank(i), rank(j)), w, [n 1])); assocAV = cumsum (d(order)); cut = max (assocAV - assocAA, 0);
+%!  ncuts = cut ./ assocAV + cut ./ (assocAV(end) - assocAV); s = (1:n)';
+%!  valid = s >= minSize & s <= n - minSize & [ys(1:end-1) > ys(2:end); false] & ! isnan (ncuts); ncuts(! valid) = inf;
+%!  [ncut, best] = min (ncuts); side = isfinite (ncut) & rank <= best;
 %!endfunction
 
 %!function expectError (call, message)
@@ -137,6 +148,45 @@ endfunction
 %!   expectSame (Y, lambda, Y1, lambda1, d, 2:5, sprintf ("start of %d columns", columns (start{1})));
 %! endfor
 
+%!test # split: the m-code's sweep cut of Y(:, 2), bit for bit; Y and lambda unchanged; fields only when asked
+%! rand ("seed", 13);
+%! blocks = kron ([0.2 0.9; 0.6 0.1], ones (6, 7)) + 0.02 * rand (12, 14);
+%! noise = imageGraph (rand (11, 13), 2, 0.3);
+%! I = [zeros(6, 5), ones(6, 4)] + 0.01 * reshape (mod ((1:54) * 7, 11), 6, 9) / 11;
+%! halves = blkdiag (imageGraph (I, 2, 0.02), sparse (2, 2)); # stored zeros, ties in Y(:, 2), isolated nodes
+%! tiny = sparse ([1 2 2 3], [2 1 3 2], [1 1 2 2]);
+%! cases = {noise, 3, 1, true;                # minSize at its lower bound
+%!          noise, 4, 71, true;               # the middle only (n = 143)
+%!          noise, 2, 72, false;              # too large: no split
+%!          imageGraph(blocks, 2, 0.1), 4, 20, true;
+%!          halves, 2, 1, true;               # the two halves: ncut 0
+%!          halves, 5, 24, true;              # Y(:, 2) takes two values: one threshold, at 24
+%!          halves, 5, 25, false;
+%!          tiny, 2, 1, true;
+%!          tiny, 3, 2, false};               # n = 3: none
+%! base = {"products"; "restarts"; "iterations"; "components"; "component"; "threads"; "converged"; "residuals"};
+%! for c = 1:rows (cases)
+%!   [W, k, minSize, some] = cases{c, :};
+%!   what = sprintf ("case %d (n %d, k %d, split %d)", c, rows (W), k, minSize);
+%!   [Y0, lambda0, info0] = ncutEigs (W, k);
+%!   [Y, lambda, info] = ncutEigs (W, k, struct ("split", minSize));
+%!   assert (isequal (Y, Y0) && isequal (lambda, lambda0), what);
+%!   assert (fieldnames (info0), base, what);
+%!   assert (fieldnames (info), [base; {"split"; "splitNcut"}], what);
+%!   [side, ncut] = sweepReference (W, Y(:, 2), minSize);
+%!   assert (islogical (info.split) && isequal (size (info.split), [rows(W), 1]), what);
+%!   assert (isequal (info.split, side), "%s: split of %d nodes, expected %d", what, nnz (info.split), nnz (side));
+%!   assert (isequal (info.splitNcut, ncut), "%s: splitNcut %.17g, expected %.17g", what, info.splitNcut, ncut);
+%!   assert (any (side) == some && isinf (ncut) != some, what);
+%! endfor
+%! [Y, lambda, info] = ncutEigs (halves, 2, struct ("split", 1));
+%! assert (info.split, [false(30, 1); true(24, 1); false(2, 1)]); # the right half, of the larger y
+%! assert (info.splitNcut, 0, 1e-14);         # a cut of 0 up to the rounding of the associations
+%! [~, ~, info] = ncutEigs (noise, 3, struct ("split", []));  # empty: the default, no split
+%! assert (fieldnames (info), base);
+%! [Y, lambda] = ncutEigs (noise, 3, struct ("split", 4));
+%! assert (isequal (Y, ncutEigs (noise, 3)));
+
 %!test # the argument contract: each message, in the order the checks run
 %! W = imageGraph (rand (4, 5), 1, 0.5); n = rows (W);
 %! A = W; A(2, 1) = 0.5;                   # not symmetric
@@ -171,7 +221,8 @@ endfunction
 %!   @() ncutEigs (W, 2, 5),                          "Options shall be a scalar struct";
 %!   @() ncutEigs (W, 2, "threads"),                  "Options shall be a scalar struct";
 %!   @() ncutEigs (W, 2, struct ("tol", {1e-8, 1e-9})), "Options shall be a scalar struct";
-%!   @() ncutEigs (W, 2, struct ("thread", 2)),       "Options shall only hold threads, tol, maxIterations, subspace and start";
+%!   @() ncutEigs (W, 2, struct ("thread", 2)),       "Options shall only hold threads, tol, maxIterations, subspace, start and split";
+%!   @() ncutEigs (W, 1, struct ("split", 2, "Split", 2)), "Options shall only hold threads, tol, maxIterations, subspace, start and split";
 %!   @() ncutEigs (W, 2, struct ("threads", 0)),      "Option threads shall be a positive integer";
 %!   @() ncutEigs (W, 2, struct ("threads", 2.5)),    "Option threads shall be a positive integer";
 %!   @() ncutEigs (W, 2, struct ("threads", "4")),    "Option threads shall be a positive integer";
@@ -189,6 +240,20 @@ endfunction
 %!   @() ncutEigs (W, 2, struct ("start", single (ones (n, 1)))), "Option start shall be a real full double matrix of finite values with as many rows as W";
 %!   @() ncutEigs (W, 2, struct ("start", ones (n, 1) * 1i)), "Option start shall be a real full double matrix of finite values with as many rows as W";
 %!   @() ncutEigs (W, 2, struct ("start", ones (n, 2, 2))), "Option start shall be a real full double matrix of finite values with as many rows as W";
+%!   @() ncutEigs (W, 2, struct ("split", 0)),        "Option split shall be a positive integer";
+%!   @() ncutEigs (W, 2, struct ("split", -2)),       "Option split shall be a positive integer";
+%!   @() ncutEigs (W, 2, struct ("split", 1.5)),      "Option split shall be a positive integer";
+%!   @() ncutEigs (W, 2, struct ("split", Inf)),      "Option split shall be a positive integer";
+%!   @() ncutEigs (W, 2, struct ("split", NaN)),      "Option split shall be a positive integer";
+%!   @() ncutEigs (W, 2, struct ("split", "3")),      "Option split shall be a positive integer";
+%!   @() ncutEigs (W, 2, struct ("split", [2 3])),    "Option split shall be a positive integer";
+%!   @() ncutEigs (W, 2, struct ("split", 2i)),       "Option split shall be a positive integer";
+%!   @() ncutEigs (W, 2, struct ("split", sparse (2))), "Option split shall be a positive integer";
+%!   @() ncutEigs (W, 2, struct ("split", {{2}})),    "Option split shall be a positive integer";
+%!   @() ncutEigs (W, 1, struct ("split", 0)),        "Option split shall be a positive integer";
+%!   @() ncutEigs (W, 1, struct ("split", 2)),        "Option split needs k of at least 2";
+%!   @() ncutEigs (W, 1, struct ("split", 2, "tol", 0)), "Option tol shall be a number between 0 and 1";
+%!   @() ncutEigs (W, 1, struct ("split", 2, "start", 1)), "Option start shall be a real full double matrix of finite values with as many rows as W";
 %!   @() ncutEigs (W, 2, struct ("threads", 2, "tol", 0, "start", 1)), "Option tol shall be a number between 0 and 1";
 %!   @() ncutEigs (B, 6, struct ("maxIterations", 1, "tol", 1e-15)), "The eigensolver did not converge";
 %! };
@@ -209,9 +274,12 @@ endfunction
 %!test # accepted variants: empty option values take the defaults, k of any numeric class, no outputs
 %! W = imageGraph (rand (5, 6), 1, 0.5);
 %! [Y, lambda] = ncutEigs (W, 3);
-%! opts = struct ("threads", [], "tol", [], "maxIterations", [], "subspace", [], "start", []);
+%! opts = struct ("threads", [], "tol", [], "maxIterations", [], "subspace", [], "start", [], "split", []);
 %! assert (isequal (ncutEigs (W, int8 (3), opts), Y));
 %! assert (isequal (ncutEigs (W, single (3), struct ("threads", int32 (2))), Y));
+%! [~, ~, info] = ncutEigs (W, 3, struct ("split", uint8 (2)));
+%! [~, ~, reference] = ncutEigs (W, 3, struct ("split", 2));
+%! assert (isequal (info, reference));
 %! ncutEigs (W, 2);
 %! assert (ans, ncutEigs (W, 2));
 
@@ -219,3 +287,4 @@ endfunction
 %! text = evalc ("help ncutEigs");
 %! assert (! isempty (strfind (text, "[Y, lambda, info] = ncutEigs(W, k, options)")), text);
 %! assert (! isempty (strfind (text, "W shall be symmetric")), text);
+%! assert (! isempty (strfind (text, "Option split needs k of at least 2")), text);
