@@ -113,22 +113,29 @@ function [labels, info] = segmentImage(I, options)
     products = products + used;
   end
   start = y(:, 2:end); % the whole image's vectors start each segment's solve
+  segmentW = cell(options.maxSegments, 1); % the weights within each segment still to split
+  segmentW{1} = W;
   for count = 2:options.maxSegments
     [ncut, parent] = min(ncutOf(1:count - 1));
     if ~(ncut < options.maxNcut)
       break;
     end
-    members = find(labels == parent);
-    labels(members(splits{parent})) = count;
+    members = find(labels == parent); % in the order of segmentW{parent}'s nodes
+    side = splits{parent};
+    labels(members(side)) = count;
     splitCount = splitCount + 1;
     ncuts(splitCount) = ncut;
+    parentW = segmentW{parent};
+    segmentW{parent} = [];
     for label = [parent, count]
-      idx = find(labels == label);
+      inside = side == (label == count);
+      idx = members(inside);
       ncutOf(label) = inf;
       if numel(idx) < 2 * options.minSize || count == options.maxSegments
         continue;
       end
-      [splits{label}, ncutOf(label), used] = bestSplit(W(idx, idx), [], [], start(idx, :), options, solver);
+      segmentW{label} = within(parentW, find(inside));
+      [splits{label}, ncutOf(label), used] = bestSplit(segmentW{label}, [], [], start(idx, :), options, solver);
       products = products + used;
     end
   end
@@ -247,6 +254,11 @@ function [y, lambda, solved] = ncutSolve(W, k, start, solver, options)
       % the default (measured on the sombrero) with a third fewer products.
       opts.start = start;
       opts.tol = 1e-6;
+    end
+    if k >= 2
+      % The best threshold split of y(:, 2), computed in place of
+      % thresholdSplit without listing W's entries.
+      opts.split = options.minSize;
     end
     try
       [y, lambda, solved] = ncutEigs(W, k, opts);
@@ -399,7 +411,7 @@ function [side, ncut, products] = bestSplit(W, y, solved, start, options, solver
     products = solved.products;
   end
   if solved.components == 1
-    [side, ncut] = thresholdSplit(W, y(:, 2), minSize);
+    [side, ncut] = splitOf(W, y, solved, minSize);
     return;
   end
 
@@ -421,16 +433,27 @@ function [side, ncut, products] = bestSplit(W, y, solved, start, options, solver
   if numel(idx) < 2 * minSize
     return;
   end
-  Wpiece = W(idx, idx);
+  Wpiece = within(W, idx);
   if ~isempty(start)
     start = start(idx, :);
   end
   [yPiece, ~, piece] = ncutSolve(Wpiece, 2, start, solver, options);
   products = products + piece.products;
-  pieceSide = thresholdSplit(Wpiece, yPiece(:, 2), minSize);
+  pieceSide = splitOf(Wpiece, yPiece, piece, minSize);
   if any(pieceSide)
     side(idx(pieceSide)) = true;
     ncut = kWayNcut(W, 1 + side);
+  end
+end
+
+% The best threshold split of y(:, 2): ncutEigs's where it gave one (the
+% same sweep, compiled), else thresholdSplit's.
+function [side, ncut] = splitOf(W, y, solved, minSize)
+  if isfield(solved, 'split')
+    side = solved.split;
+    ncut = solved.splitNcut;
+  else
+    [side, ncut] = thresholdSplit(W, y(:, 2), minSize);
   end
 end
 
@@ -457,13 +480,25 @@ function [side, ncut] = thresholdSplit(W, y, minSize)
 end
 
 % The sum over segments S of cut(S, V - S) / assoc(S, V); a segment of no
-% volume adds nothing.
+% volume adds nothing. cut(S, V - S) is the sum over S of W' times the
+% indicator of V - S: one product per segment, no list of W's entries.
 function ncut = kWayNcut(W, labels)
-  [i, j, w] = find(W);
+  labels = labels(:);
   count = max(labels);
-  cut = accumarray(labels(j), w .* (labels(i) ~= labels(j)), [count 1]);
-  volume = accumarray(labels(:), full(sum(W, 2)), [count 1]);
+  volume = accumarray(labels, full(sum(W, 2)), [count 1]);
+  cut = zeros(count, 1);
+  for s = 1:count
+    outside = W' * double(labels ~= s); % W is symmetric: the dot-product form
+    cut(s) = sum(outside(labels == s));
+  end
   ratio = cut ./ volume;
   ratio(volume == 0) = 0;
   ncut = sum(ratio);
+end
+
+% W(idx, idx) of a symmetric W, as the rows idx of its columns idx: taking
+% columns is a copy of whole columns, so this is faster than indexing both.
+function S = within(W, idx)
+  S = W(:, idx)';
+  S = S(:, idx);
 end
