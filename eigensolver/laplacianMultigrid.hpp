@@ -30,8 +30,10 @@
 #include <vector>
 
 // The AVX2 pass needs GCC or Clang on x86 (function-level target attributes,
-// __builtin_cpu_supports); elsewhere the portable pass serves.
-#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+// __builtin_cpu_supports); elsewhere the portable pass serves. Defining
+// TORVANEL_NCUT_AVX2 as 0 builds the portable pass alone (tested so).
+#if !defined(TORVANEL_NCUT_AVX2) && (defined(__x86_64__) || defined(__i386__)) && \
+    (defined(__GNUC__) || defined(__clang__))
 #define TORVANEL_NCUT_AVX2 1
 #define TORVANEL_NCUT_TARGET_AVX2 __attribute__((target("avx2,fma")))
 // The sums' loops unrolled, so that they stay in registers.
@@ -41,7 +43,7 @@
 #define TORVANEL_NCUT_UNROLL _Pragma("GCC unroll 8")
 #endif
 #include <immintrin.h>
-#else
+#elif !defined(TORVANEL_NCUT_AVX2)
 #define TORVANEL_NCUT_AVX2 0
 #endif
 

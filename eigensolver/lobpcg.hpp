@@ -159,6 +159,16 @@ TORVANEL_NCUT_ROW_KERNELS(Avx2, TORVANEL_NCUT_TARGET_AVX2, axpyAvx2)
 #endif
 #undef TORVANEL_NCUT_ROW_KERNELS
 
+// Whether the row kernels take their AVX2 form on this CPU.
+inline bool useAvx2()
+{
+#if TORVANEL_NCUT_AVX2
+    return multigrid::cpuHasAvx2Fma();
+#else
+    return false;
+#endif
+}
+
 // Rows per partial sum of gram: fixed, so the sums do not depend on the pool.
 constexpr std::size_t chunkRows = 1024;
 
@@ -170,11 +180,7 @@ inline Eigen::MatrixXd gram(std::size_t n, View A1, View A2, View B1, View B2, c
     const std::size_t chunks = (n + chunkRows - 1) / chunkRows;
     std::vector<double> partial(chunks * p * q4, 0.0); // chunks * p*q4, row major
     const std::size_t parts = pool.parts();
-#if TORVANEL_NCUT_AVX2
-    const bool avx2 = multigrid::cpuHasAvx2Fma();
-#else
-    const bool avx2 = false;
-#endif
+    [[maybe_unused]] const bool avx2 = useAvx2();
     pool.run([&](std::size_t part) {
         for (std::size_t c = part; c < chunks; c += parts) {
             const std::size_t i0 = c * chunkRows, i1 = std::min(n, i0 + chunkRows);
@@ -185,7 +191,6 @@ inline Eigen::MatrixXd gram(std::size_t n, View A1, View A2, View B1, View B2, c
                 continue;
             }
 #endif
-            static_cast<void>(avx2);
             gramRows(i0, i1, A1, A2, B1, B2, w, q4, g);
         }
     });
@@ -209,11 +214,7 @@ inline void combine(std::size_t n, View A, const Eigen::MatrixXd& F, View B, con
     for (std::size_t r = 0; r < B.cols; ++r)
         for (std::size_t t = 0; t < q; ++t) Gr[r * q4 + t] = G(static_cast<Eigen::Index>(r), static_cast<Eigen::Index>(t));
     const std::size_t parts = pool.parts();
-#if TORVANEL_NCUT_AVX2
-    const bool avx2 = multigrid::cpuHasAvx2Fma();
-#else
-    const bool avx2 = false;
-#endif
+    [[maybe_unused]] const bool avx2 = useAvx2();
     pool.run([&](std::size_t part) {
         const std::size_t i0 = n * part / parts, i1 = n * (part + 1) / parts;
 #if TORVANEL_NCUT_AVX2
@@ -224,7 +225,6 @@ inline void combine(std::size_t n, View A, const Eigen::MatrixXd& F, View B, con
 #endif
         combineRows(i0, i1, A, Fr.data(), B, Gr.data(), q, q4, out, ldOut);
     });
-    static_cast<void>(avx2);
 }
 
 } // namespace block

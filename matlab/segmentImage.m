@@ -263,8 +263,9 @@ function [y, lambda, solved] = ncutSolve(W, k, start, solver, options)
     try
       [y, lambda, solved] = ncutEigs(W, k, opts);
     catch err
-      % Long thin noisy images can defeat its Lanczos runs; eigs with a
-      % second look takes them.
+      % A solve that neither LOBPCG nor the Lanczos method converges on
+      % (once long thin noisy images, before LOBPCG) goes to eigs with a
+      % second look.
       if ~strcmp(err.message, 'ncutEigs: The eigensolver did not converge')
         rethrow(err);
       end
