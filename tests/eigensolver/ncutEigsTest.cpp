@@ -496,18 +496,18 @@ TYPED_TEST(NcutEigs, WarmStartGivesTheSameVectors)
 
 TYPED_TEST(NcutEigs, GraphsOfSeveralMultigridLevels)
 {
-    // Above the multigrid's dense coarsest level (300 nodes): two noisy grids
+    // Twice the multigrid's dense coarsest level (300 nodes): two noisy grids
     // of radius 2, a self-loop-only node, isolated nodes and a stored zero
-    // between the grids; LOBPCG's V-cycle then runs on several levels.
+    // between the grids; LOBPCG's V-cycle then runs on three levels.
     std::mt19937 rng(10);
     Graph g;
     g.n = 2; // two empty columns
-    g.grid(24, 25, rng, 0.5, 2);
+    g.grid(20, 16, rng, 0.5, 2);
     std::vector<std::vector<std::size_t>> parts = {range(2, g.n)};
     g.edge(g.n, g.n, 2.0);
     parts.push_back({g.n++});
     const std::size_t b = g.n;
-    g.grid(20, 19, rng, 0.5, 2);
+    g.grid(18, 17, rng, 0.5, 2);
     parts.push_back(range(b, g.n));
     g.edge(5, b + 7, 0.0);
     g.n += 1;
@@ -520,7 +520,10 @@ TYPED_TEST(NcutEigs, GraphsOfSeveralMultigridLevels)
         const Solution s = solve(W, k, options);
         expectMatches(s, ref, k, "two grids, threads " + std::to_string(threads));
         if (TestFixture::method == Method::lobpcg) {
+            // 19 with the V-cycle, 78 with its smoothing alone: a broken
+            // coarse correction still converges, only slowly.
             EXPECT_GT(s.report.iterations, 0u);
+            EXPECT_LE(s.report.iterations, 40u);
             EXPECT_EQ(s.report.restarts, 0u);
         }
     }
