@@ -37,7 +37,8 @@ using Block = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMa
 // On the sombrero (k = 5) 1, 2 and 3 guards took 569, 682 and 755
 // products in about the same number of iterations.
 constexpr std::size_t guard = 1;
-// The widest block: 2 * width columns go through one product.
+// The widest block b: the search directions (up to 2b columns) go through
+// one pass over W.
 constexpr std::size_t maxBlock = multigrid::maxWidth / 2;
 constexpr std::size_t maxIterations = 300;
 // Columns of a D-Gram matrix, scaled to unit diagonal, below this share of
