@@ -373,11 +373,8 @@ public:
         }
     }
 
-    std::size_t levels() const { return levels_.size(); }
-
     // Y = L X on level 0, node-major n-by-b blocks, b <= maxWidth.
     void laplacian(const double* X, std::size_t b, double* Y) const { multigrid::laplacian(levels_[0], pool_, X, b, Y); }
-    std::size_t coarsestNodes() const { return levels_.back().n; }
 
     // e = T r for node-major n-by-b blocks, b <= width. Passes over W
     // (level 0) are added to passes.

@@ -94,7 +94,7 @@ inline Eigen::VectorXd dNorms(const Block& Z, const double* d)
     return s.cwiseSqrt();
 }
 
-// Columns c0 .. c0+cols-1 of a node-major block: row i at p + i*ld.
+// Columns of a node-major block: row i's cols entries at p + i*ld.
 struct View {
     const double* p;
     std::size_t ld, cols;
@@ -230,13 +230,22 @@ inline void combine(std::size_t n, View A, const Eigen::MatrixXd& F, View B, con
 
 } // namespace block
 
+// The check every vector ncutEigs returns passes: its residual in the
+// symmetric form, ||D^-1/2 (L y - lambda D y)|| with y D-normalised, within
+// 4 tol (2 - lambda), the methods' bound with slack for the rounding of the
+// products and of the check.
+inline bool residualAccepted(double residual, double tol, double lambda)
+{
+    return residual <= 4 * tol * (2 - lambda) + 1e-13;
+}
+
 struct BlockReport {
     std::size_t iterations = 0;
     std::size_t products = 0; // vectors multiplied by W, the preconditioner's passes included
 };
 
-// The nev smallest lambda > 0, nev + guard <= maxBlock, into Y (n-by-nev
-// node-major, D-orthonormal) and lambda, ascending; complement: the
+// The vectors of the nev smallest lambda > 0, nev + guard <= maxBlock, into
+// Y (n-by-nev node-major, D-orthonormal), lambda ascending; complement: the
 // dimension of the space D-orthogonal to the components' 1_C (nodes of
 // positive degree less components of positive volume); start: startCount
 // vectors y (n-by-startCount, column major) to start from. Each residual
@@ -248,8 +257,7 @@ struct BlockReport {
 template <typename Index>
 bool lobpcgVectors(const SparseSymmetric<Index>& W, const Graph& g, ColumnPool& pool, std::size_t nev,
                    std::size_t complement, double tol, std::size_t maxIterations, const double* start,
-                   std::size_t startCount, block::Block& Y,
-                   Eigen::VectorXd& lambda, BlockReport& report)
+                   std::size_t startCount, block::Block& Y, BlockReport& report)
 {
     using block::Block;
     using block::View;
@@ -325,15 +333,15 @@ bool lobpcgVectors(const SparseSymmetric<Index>& W, const Graph& g, ColumnPool& 
     Block P(ni, 0);
     bool exact = false; // LX is L X from a product, not from the recurrence
     for (report.iterations = 0; report.iterations < maxIterations; ++report.iterations) {
-        // The residuals L X - D X Theta: their norms ||D^-1/2 r||, and the
+        // The residuals R = L X - D X Theta, their norms ||D^-1/2 r|| and the
         // unconverged columns.
+        Block R(ni, bi);
         Eigen::VectorXd residual = Eigen::VectorXd::Zero(bi);
         for (std::size_t j = 0; j < n; ++j) {
+            const Eigen::Index i = static_cast<Eigen::Index>(j);
+            for (Eigen::Index t = 0; t < bi; ++t) R(i, t) = LX(i, t) - d[j] * theta[t] * X(i, t);
             if (!(d[j] > 0)) continue;
-            for (Eigen::Index t = 0; t < bi; ++t) {
-                const double r = LX(static_cast<Eigen::Index>(j), t) - d[j] * theta[t] * X(static_cast<Eigen::Index>(j), t);
-                residual[t] += r * r / d[j];
-            }
+            for (Eigen::Index t = 0; t < bi; ++t) residual[t] += R(i, t) * R(i, t) / d[j];
         }
         std::vector<Eigen::Index> active;
         bool wantedConverged = true;
@@ -352,16 +360,12 @@ bool lobpcgVectors(const SparseSymmetric<Index>& W, const Graph& g, ColumnPool& 
 
         // Z = [T R_active, P_active], deflated and D-orthogonal to X.
         const Eigen::Index a = static_cast<Eigen::Index>(active.size());
-        Block R(ni, a);
-        for (Eigen::Index q = 0; q < a; ++q) {
-            const Eigen::Index t = active[static_cast<std::size_t>(q)];
-            R.col(q) = LX.col(t) - theta[t] * Eigen::Map<const Eigen::VectorXd>(d, ni).cwiseProduct(X.col(t));
-        }
+        const Block Ra = R(Eigen::all, active);
         Block Z(ni, a + (P.cols() > 0 ? a : 0));
         {
             Block TR(ni, a);
             std::size_t passes = 0;
-            T.apply(R.data(), static_cast<std::size_t>(a), TR.data(), passes);
+            T.apply(Ra.data(), static_cast<std::size_t>(a), TR.data(), passes);
             report.products += passes * static_cast<std::size_t>(a);
             Z.leftCols(a) = TR;
         }
@@ -383,7 +387,7 @@ bool lobpcgVectors(const SparseSymmetric<Index>& W, const Graph& g, ColumnPool& 
             // Nothing new to search: the vectors are what this span gives.
             // Kept when they pass the final check of ncutEigs.hpp.
             for (Eigen::Index t = 0; t < static_cast<Eigen::Index>(nev); ++t)
-                if (!(std::sqrt(residual[t]) <= 4 * tol * (2 - theta[t]) + 1e-13)) return false;
+                if (!residualAccepted(std::sqrt(residual[t]), tol, theta[t])) return false;
             break;
         }
         if (independent.size() < static_cast<std::size_t>(Z.cols())) Z = Block(Z(Eigen::all, independent));
@@ -401,7 +405,6 @@ bool lobpcgVectors(const SparseSymmetric<Index>& W, const Graph& g, ColumnPool& 
     }
     if (report.iterations == maxIterations) return false;
     Y = X.leftCols(static_cast<Eigen::Index>(nev));
-    lambda = theta.head(static_cast<Eigen::Index>(nev));
     return true;
 }
 

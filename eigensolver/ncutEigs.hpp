@@ -502,11 +502,10 @@ Status solve(const SparseSymmetric<Index>& W, std::size_t k, const Options& opti
     if (blockFits && (options.method == Method::lobpcg ||
                       (options.method == Method::automatic && m > detail::denseLimit))) {
         block::Block Yb;
-        Eigen::VectorXd theta;
         BlockReport blockReport;
         haveV = lobpcgVectors(W, g, pool, nev, m - g.positive, options.tol,
                               std::min(options.maxIterations, block::maxIterations), options.start,
-                              options.startCount, Yb, theta, blockReport);
+                              options.startCount, Yb, blockReport);
         report.iterations = blockReport.iterations;
         report.products += blockReport.products;
         if (!haveV && options.method == Method::lobpcg) return Status::notConverged;
@@ -572,9 +571,7 @@ Status solve(const SparseSymmetric<Index>& W, std::size_t k, const Options& opti
             dd += d * d * y[j] * y[j];
             symmetric += rj * rj / d;
         }
-        // The Lanczos test bounds the residual by tol * (2 - lambda); the slack
-        // covers the rounding of the products and of this check.
-        if (!(std::sqrt(symmetric) <= 4 * options.tol * (2 - l) + 1e-13)) return Status::notConverged;
+        if (!residualAccepted(std::sqrt(symmetric), options.tol, l)) return Status::notConverged;
         lambda[t] = l;
         residual[t] = std::sqrt(rr / dd);
     }
