@@ -243,20 +243,33 @@ const char* checkCall(int nlhs, int nrhs, const MatrixView<Index>& W, const Valu
     return nullptr;
 }
 
-// Runs the solver on a checked call into the host's outputs: null on
-// success, else the message to raise. Catches everything, so that nothing
-// throws into the host.
-template <typename Index>
-const char* solveCall(const NcutCall<Index>& call, const Result& result, Report& report) noexcept
+namespace detail {
+
+// task()'s message (null on success), or the message of what it threw:
+// nothing throws into the host.
+template <typename Task>
+const char* guarded(const Task& task) noexcept
 {
     try {
-        return solve(call.W, call.k, call.options, result, report) == Status::converged ? nullptr
-                                                                                        : messages::notConverged;
+        return task();
     } catch (const std::bad_alloc&) {
         return messages::noMemory;
     } catch (...) {
         return messages::internalError;
     }
+}
+
+} // namespace detail
+
+// Runs the solver on a checked call into the host's outputs: null on
+// success, else the message to raise.
+template <typename Index>
+const char* solveCall(const NcutCall<Index>& call, const Result& result, Report& report) noexcept
+{
+    return detail::guarded([&]() -> const char* {
+        return solve(call.W, call.k, call.options, result, report) == Status::converged ? nullptr
+                                                                                        : messages::notConverged;
+    });
 }
 
 // The sweep cut of y = Y(:,2) of a solved call (splitMinSize > 0) into side
@@ -265,14 +278,10 @@ const char* solveCall(const NcutCall<Index>& call, const Result& result, Report&
 template <typename Index, typename Flag>
 const char* splitCall(const NcutCall<Index>& call, const double* Y, Flag* side, double& ncut) noexcept
 {
-    try {
+    return detail::guarded([&]() -> const char* {
         ncut = sweepCut(call.W, Y + call.W.n, call.splitMinSize, side).ncut;
         return nullptr;
-    } catch (const std::bad_alloc&) {
-        return messages::noMemory;
-    } catch (...) {
-        return messages::internalError;
-    }
+    });
 }
 
 } // namespace torvanel::ncut

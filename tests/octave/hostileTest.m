@@ -317,6 +317,12 @@ endfunction
 %!       "Option split shall be a positive integer", "Option split needs k of at least 2"};
 %!endfunction
 
+## A refusal must be one of ncutEigs's own messages.
+%!function expectOwnMessage (err, messages, what)
+%!  assert (strncmp (err.message, "ncutEigs: ", 10) && any (strcmp (err.message(11:end), messages)), ...
+%!          "%s: %s", what, err.message);
+%!endfunction
+
 %!test # ncutEigs: every input slot given every class and kind
 %! W = ncutGraph ();
 %! base = {W, 3, struct("threads", 2, "split", 3)};
@@ -335,8 +341,7 @@ endfunction
 %!       assert (rows (Y) == 20 && columns (Y) == numel (lambda) && all (isfinite (lambda)) && issorted (lambda), ...
 %!               "%s: returned %s and lambda %s", what, mat2str (size (Y)), mat2str (lambda'));
 %!     catch err
-%!       assert (strncmp (err.message, "ncutEigs: ", 10) && any (strcmp (err.message(11:end), messages)), ...
-%!               "%s: %s", what, err.message);
+%!       expectOwnMessage (err, messages, what);
 %!     end_try_catch
 %!   endfor
 %! endfor
@@ -365,8 +370,7 @@ endfunction
 %!                 mat2str (info.split'), info.splitNcut);
 %!       endif
 %!     catch err
-%!       assert (strncmp (err.message, "ncutEigs: ", 10) && any (strcmp (err.message(11:end), messages)), ...
-%!               "%s: %s", what, err.message);
+%!       expectOwnMessage (err, messages, what);
 %!     end_try_catch
 %!   endfor
 %! endfor
