@@ -14,7 +14,25 @@
 #include <thread>
 #include <vector>
 
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
 namespace torvanel::ncut {
+
+// The cores this process may run on: its CPU affinity mask where the system
+// tells it (taskset, cgroup cpusets), else the machine's.
+inline std::size_t availableCores()
+{
+#if defined(__linux__) && defined(CPU_COUNT)
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+        const int count = CPU_COUNT(&set);
+        if (count > 0) return static_cast<std::size_t>(count);
+    }
+#endif
+    return std::max<std::size_t>(1, std::thread::hardware_concurrency());
+}
 
 class ColumnPool {
 public:

@@ -339,8 +339,10 @@ void contract(const Level<Index>& A, std::size_t count, Level<Index>& C, ColumnP
 template <typename Index>
 class LaplacianMultigrid {
 public:
+    // poll() runs before each level is built, on the calling thread; it may throw.
+    template <typename Poll>
     LaplacianMultigrid(const SparseSymmetric<Index>& W, const std::vector<double>& degree, std::size_t width,
-                       ColumnPool& pool)
+                       ColumnPool& pool, const Poll& poll)
         : pool_(pool), width_(std::min(width, multigrid::maxWidth))
     {
         using namespace multigrid;
@@ -352,6 +354,7 @@ public:
         fine.Pr = W.Pr;
         fine.degree = degree;
         for (;;) {
+            poll();
             Level<Index>& A = levels_.back();
             const std::vector<double> other = finishLevel(A);
             std::size_t active = 0;

@@ -244,20 +244,32 @@ struct BlockReport {
     std::size_t products = 0; // vectors multiplied by W, the preconditioner's passes included
 };
 
+namespace block {
+// A run whose worst wanted residual (as a share of its bound) has not halved
+// in this many iterations has stalled: the tolerance is beyond what rounding
+// lets the iteration reach. Converging runs halve it every 1 to 3
+// iterations (sombrero: 30 iterations from 1 to 1e-8; 1000x1000: 93).
+constexpr std::size_t stallIterations = 25;
+} // namespace block
+
 // The vectors of the nev smallest lambda > 0, nev + guard <= maxBlock, into
-// Y (n-by-nev node-major, D-orthonormal), lambda ascending; complement: the
-// dimension of the space D-orthogonal to the components' 1_C (nodes of
-// positive degree less components of positive volume); start: startCount
-// vectors y (n-by-startCount, column major) to start from. Each residual
-// ||D^-1/2 (L y - lambda D y)|| is at most tol * (2 - lambda). False when
-// it does not converge within maxIterations.
+// Y (n-by-nev node-major, D-orthonormal), lambda ascending. g: the graph of
+// the nodes solved for, its degrees zero on any node left out (which W must
+// not join to the others); degree: W's own degrees, for the preconditioner;
+// complement: the dimension of the space D-orthogonal to the components'
+// 1_C (nodes of positive degree in g less its components of positive
+// volume); start: startCount vectors y (n-by-startCount, column major) to
+// start from. Each residual ||D^-1/2 (L y - lambda D y)|| is at most
+// tol * (2 - lambda). poll() runs once per iteration and per multigrid
+// level on the calling thread, and may throw to stop the run.
 //
 // (The bound is that of the Lanczos method on 2 - lambda; residualFloor
 // keeps lambda = 2 within reach.)
-template <typename Index>
-bool lobpcgVectors(const SparseSymmetric<Index>& W, const Graph& g, ColumnPool& pool, std::size_t nev,
-                   std::size_t complement, double tol, std::size_t maxIterations, const double* start,
-                   std::size_t startCount, block::Block& Y, BlockReport& report)
+template <typename Index, typename Poll>
+Outcome lobpcgVectors(const SparseSymmetric<Index>& W, const Graph& g, const std::vector<double>& degree,
+                      ColumnPool& pool, std::size_t nev, std::size_t complement, double tol,
+                      std::size_t maxIterations, const double* start, std::size_t startCount, const Poll& poll,
+                      block::Block& Y, BlockReport& report)
 {
     using block::Block;
     using block::View;
@@ -269,7 +281,7 @@ bool lobpcgVectors(const SparseSymmetric<Index>& W, const Graph& g, ColumnPool& 
     const View none = {nullptr, 0, 0};
     const Eigen::MatrixXd nothing;
 
-    LaplacianMultigrid<Index> T(W, g.degree, b, pool);
+    LaplacianMultigrid<Index> T(W, degree, b, pool, poll);
     const auto product = [&](const Block& X) {
         Block LX(ni, X.cols());
         T.laplacian(X.data(), static_cast<std::size_t>(X.cols()), LX.data());
@@ -321,7 +333,7 @@ bool lobpcgVectors(const SparseSymmetric<Index>& W, const Graph& g, ColumnPool& 
     Block LX = product(X);
     Eigen::MatrixXd C;
     Eigen::VectorXd theta;
-    if (!ritz(block::view(X), none, block::view(LX), none, C, theta)) return false;
+    if (!ritz(block::view(X), none, block::view(LX), none, C, theta)) return Outcome::brokeDown;
     {
         Block X1(ni, bi), LX1(ni, bi);
         block::combine(n, block::view(X), C, none, nothing, X1.data(), b, pool);
@@ -332,7 +344,10 @@ bool lobpcgVectors(const SparseSymmetric<Index>& W, const Graph& g, ColumnPool& 
 
     Block P(ni, 0);
     bool exact = false; // LX is L X from a product, not from the recurrence
+    double worstAtMark = HUGE_VAL; // the stall watch: the worst share of the bound when it last halved
+    std::size_t mark = 0;
     for (report.iterations = 0; report.iterations < maxIterations; ++report.iterations) {
+        poll();
         // The residuals R = L X - D X Theta, their norms ||D^-1/2 r|| and the
         // unconverged columns.
         Block R(ni, bi);
@@ -345,10 +360,19 @@ bool lobpcgVectors(const SparseSymmetric<Index>& W, const Graph& g, ColumnPool& 
         }
         std::vector<Eigen::Index> active;
         bool wantedConverged = true;
+        double worst = 0;
         for (Eigen::Index t = 0; t < bi; ++t) {
-            if (std::sqrt(residual[t]) <= tol * (2 - theta[t]) + block::residualFloor) continue;
+            const double bound = tol * (2 - theta[t]) + block::residualFloor;
+            if (t < static_cast<Eigen::Index>(nev)) worst = std::max(worst, std::sqrt(residual[t]) / bound);
+            if (std::sqrt(residual[t]) <= bound) continue;
             active.push_back(t);
             if (t < static_cast<Eigen::Index>(nev)) wantedConverged = false;
+        }
+        if (worst <= worstAtMark / 2) {
+            worstAtMark = worst;
+            mark = report.iterations;
+        } else if (report.iterations - mark >= block::stallIterations) {
+            return Outcome::stalled;
         }
         if (wantedConverged) {
             if (exact) break;
@@ -387,7 +411,7 @@ bool lobpcgVectors(const SparseSymmetric<Index>& W, const Graph& g, ColumnPool& 
             // Nothing new to search: the vectors are what this span gives.
             // Kept when they pass the final check of ncutEigs.hpp.
             for (Eigen::Index t = 0; t < static_cast<Eigen::Index>(nev); ++t)
-                if (!residualAccepted(std::sqrt(residual[t]), tol, theta[t])) return false;
+                if (!residualAccepted(std::sqrt(residual[t]), tol, theta[t])) return Outcome::stalled;
             break;
         }
         if (independent.size() < static_cast<std::size_t>(Z.cols())) Z = Block(Z(Eigen::all, independent));
@@ -395,7 +419,8 @@ bool lobpcgVectors(const SparseSymmetric<Index>& W, const Graph& g, ColumnPool& 
         const Block LZ = product(Z);
 
         // X, L X and P from the Ritz pairs on [X Z].
-        if (!ritz(block::view(X), block::view(Z), block::view(LX), block::view(LZ), C, theta)) return false;
+        if (!ritz(block::view(X), block::view(Z), block::view(LX), block::view(LZ), C, theta))
+            return Outcome::brokeDown;
         const Eigen::MatrixXd Cx = C.topRows(bi), Cz = C.bottomRows(z);
         P.resize(ni, bi);
         block::combine(n, block::view(Z), Cz, none, nothing, P.data(), b, pool);
@@ -403,9 +428,9 @@ bool lobpcgVectors(const SparseSymmetric<Index>& W, const Graph& g, ColumnPool& 
         block::combine(n, block::view(LX), Cx, block::view(LZ), Cz, LX.data(), b, pool);
         block::deflate(g, X);
     }
-    if (report.iterations == maxIterations) return false;
+    if (report.iterations == maxIterations) return Outcome::exhausted;
     Y = X.leftCols(static_cast<Eigen::Index>(nev));
-    return true;
+    return Outcome::converged;
 }
 
 } // namespace torvanel::ncut

@@ -10,6 +10,11 @@
 
 namespace torvanel::ncut {
 
+// How an iterative method's run ended: converged; its iterations or
+// restarts used up; stalled (its residuals stopped decreasing); or broken
+// down (a basis that lost rank, a Krylov space that ran out).
+enum class Outcome { converged, exhausted, stalled, brokeDown };
+
 // The host's compressed-column W, read in place: column j's rows are
 // Ir[Jc[j]] .. Ir[Jc[j+1]-1], its weights Pr at the same positions.
 template <typename Index>

@@ -46,6 +46,8 @@ constexpr const char* splitK = "Option split needs k of at least 2";
 constexpr const char* noMemory = "Not enough memory";
 constexpr const char* notConverged = "The eigensolver did not converge";
 constexpr const char* internalError = "Internal error in the eigensolver";
+// Not raised as such in Octave, whose own interrupt the bindings pass on.
+constexpr const char* interrupted = "Interrupted";
 } // namespace messages
 
 constexpr int minInputs = 2, maxInputs = 3, maxOutputs = 3;
@@ -262,13 +264,18 @@ const char* guarded(const Task& task) noexcept
 } // namespace detail
 
 // Runs the solver on a checked call into the host's outputs: null on
-// success, else the message to raise.
+// success, messages::interrupted when the call's interrupt poll stopped it,
+// else the message to raise.
 template <typename Index>
 const char* solveCall(const NcutCall<Index>& call, const Result& result, Report& report) noexcept
 {
     return detail::guarded([&]() -> const char* {
-        return solve(call.W, call.k, call.options, result, report) == Status::converged ? nullptr
-                                                                                        : messages::notConverged;
+        switch (solve(call.W, call.k, call.options, result, report)) {
+        case Status::converged: return nullptr;
+        case Status::interrupted: return messages::interrupted;
+        case Status::notConverged: break;
+        }
+        return messages::notConverged;
     });
 }
 

@@ -12,9 +12,27 @@
 #include <new>
 #include <vector>
 
+#if defined(HAVE_OCTAVE) // Octave's mex.h
+#include <octave/quit.h>
+#else
+// MATLAB's (libut, undocumented but the MEX convention) and the stand-in host's.
+extern "C" bool utIsInterruptPending(void);
+#endif
+
 namespace {
 
 using namespace torvanel::ncut;
+
+// The solver's interrupt poll. A pending interrupt is left pending: the
+// call ends with the message "Interrupted" and the host then handles it.
+bool interruptPending(void*)
+{
+#if defined(HAVE_OCTAVE)
+    return octave_signal_caught != 0;
+#else
+    return utIsInterruptPending();
+#endif
+}
 
 ValueView viewOf(const mxArray* a)
 {
@@ -55,9 +73,9 @@ MatrixView<mwIndex> matrixViewOf(const mxArray* a)
 // info has neither split field).
 mxArray* infoStruct(const Report& report, mxArray* component, mxArray* residual, mxArray* split, double splitNcut)
 {
-    const char* fields[] = {"products",  "restarts", "iterations", "components", "component",
-                            "threads",   "converged", "residuals", "split",      "splitNcut"};
-    mxArray* const info = mxCreateStructMatrix(1, 1, split != nullptr ? 10 : 8, fields);
+    const char* fields[] = {"products", "restarts",  "iterations", "components", "component", "threads",
+                            "converged", "residuals", "method",     "fallback",   "split",     "splitNcut"};
+    mxArray* const info = mxCreateStructMatrix(1, 1, split != nullptr ? 12 : 10, fields);
     if (info == nullptr) return nullptr;
     mxSetField(info, 0, "products", mxCreateDoubleScalar(static_cast<double>(report.products)));
     mxSetField(info, 0, "restarts", mxCreateDoubleScalar(static_cast<double>(report.restarts)));
@@ -67,6 +85,8 @@ mxArray* infoStruct(const Report& report, mxArray* component, mxArray* residual,
     mxSetField(info, 0, "threads", mxCreateDoubleScalar(static_cast<double>(report.threads)));
     mxSetField(info, 0, "converged", mxCreateLogicalScalar(true));
     mxSetField(info, 0, "residuals", residual);
+    mxSetField(info, 0, "method", mxCreateString(pathName(report.method)));
+    mxSetField(info, 0, "fallback", mxCreateString(report.fallback));
     if (split != nullptr) {
         mxSetField(info, 0, "split", split);
         mxSetField(info, 0, "splitNcut", mxCreateDoubleScalar(splitNcut));
@@ -121,6 +141,7 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
         return;
     }
     Report report;
+    call.options.interrupted = interruptPending;
     const Result result = {mxGetPr(Y), mxGetPr(lambda), withInfo ? mxGetPr(component) : nullptr,
                            withInfo ? mxGetPr(residual) : nullptr};
     if (const char* failure = solveCall(call, result, report)) {

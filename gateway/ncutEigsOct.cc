@@ -9,7 +9,9 @@
 
 #include <octave/oct.h>
 #include <octave/oct-map.h>
+#include <octave/quit.h>
 
+#include <exception>
 #include <new>
 #include <string>
 #include <vector>
@@ -44,6 +46,21 @@ void describe(const octave_value& v, HeldValue& held)
         view.data = static_cast<const NDArray&>(held.array).data();
     }
     if (realFull && view.numel == 1) view.scalar = v.double_value();
+}
+
+// The solver's interrupt poll: Octave's own signal handling (Ctrl-C,
+// SIGTERM) runs here, on the interpreter's thread, and what it throws is
+// held until the solver has stopped and freed its threads and memory.
+bool interruptPending(void* context)
+{
+    if (!octave_signal_caught) return false;
+    try {
+        octave_quit();
+    } catch (...) {
+        *static_cast<std::exception_ptr*>(context) = std::current_exception();
+        return true;
+    }
+    return false;
 }
 
 } // namespace
@@ -119,7 +136,13 @@ DEFUN_DLD (ncutEigs, args, nargout, TORVANEL_HELP)
     Report report;
     const Result result = {Y.fortran_vec(), lambda.fortran_vec(), nargout >= 3 ? component.fortran_vec() : nullptr,
                            nargout >= 3 ? residual.fortran_vec() : nullptr};
-    if (const char* failure = solveCall(call, result, report)) error("ncutEigs: %s", failure);
+    std::exception_ptr interrupt;
+    call.options.interrupted = interruptPending;
+    call.options.interruptContext = &interrupt;
+    if (const char* failure = solveCall(call, result, report)) {
+        if (interrupt) std::rethrow_exception(interrupt);
+        error("ncutEigs: %s", failure);
+    }
     double splitNcut = 0;
     if (withSplit)
         if (const char* failure = splitCall(call, static_cast<const Matrix&>(Y).data(), split.fortran_vec(), splitNcut))
@@ -138,6 +161,8 @@ DEFUN_DLD (ncutEigs, args, nargout, TORVANEL_HELP)
         info.assign("threads", static_cast<double>(report.threads));
         info.assign("converged", true);
         info.assign("residuals", residual);
+        info.assign("method", std::string(pathName(report.method)));
+        info.assign("fallback", std::string(report.fallback));
         if (withSplit) {
             info.assign("split", split);
             info.assign("splitNcut", splitNcut);

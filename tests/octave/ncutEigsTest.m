@@ -164,7 +164,7 @@ endfunction
 %!          halves, 5, 25, false;
 %!          tiny, 2, 1, true;
 %!          tiny, 3, 2, false};               # n = 3: none
-%! base = {"products"; "restarts"; "iterations"; "components"; "component"; "threads"; "converged"; "residuals"};
+%! base = {"products"; "restarts"; "iterations"; "components"; "component"; "threads"; "converged"; "residuals"; "method"; "fallback"};
 %! for c = 1:rows (cases)
 %!   [W, k, minSize, some] = cases{c, :};
 %!   what = sprintf ("case %d (n %d, k %d, split %d)", c, rows (W), k, minSize);
