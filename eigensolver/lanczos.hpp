@@ -163,6 +163,12 @@ constexpr std::size_t extraSubspace = 40;
 // dense solver took 0.18, 1.3 and 10.7 s on 500, 1000 and 2000 nodes.
 constexpr std::size_t denseLimit = 2000;
 
+// The largest graph on which Lanczos follows a LOBPCG run that used up its
+// iterations: a restart takes about 2.2 us per node (Krylov dimension 42),
+// so the 700 restarts LOBPCG's 300 iterations leave of the default 1000
+// take up to about 30 s here.
+constexpr std::size_t fallbackLimit = 20000;
+
 // The check for missed eigenvalues: a rough Lanczos run (Krylov dimension,
 // tolerance) from its own start.
 constexpr double checkTol = 1e-3;

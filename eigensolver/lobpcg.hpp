@@ -245,10 +245,14 @@ struct BlockReport {
 };
 
 namespace block {
-// A run whose worst wanted residual (as a share of its bound) has not halved
-// in this many iterations has stalled: the tolerance is beyond what rounding
-// lets the iteration reach. Converging runs halve it every 1 to 3
-// iterations (sombrero: 30 iterations from 1 to 1e-8; 1000x1000: 93).
+// A run whose worst wanted residual is within stallZone (a thousand times
+// residualFloor: rounding's reach) and has not halved in stallIterations
+// iterations has stalled: the tolerance is beyond what rounding lets the
+// iteration reach. Above the zone a slow run goes on (clustered eigenvalues,
+// as of many equal weighted pieces, take 170 to 210 iterations); converging
+// runs halve it every 1 to 3 iterations (sombrero: 30 iterations from 1 to
+// 1e-8; 1000x1000: 93).
+constexpr double stallZone = 1e-11;
 constexpr std::size_t stallIterations = 25;
 } // namespace block
 
@@ -360,15 +364,18 @@ Outcome lobpcgVectors(const SparseSymmetric<Index>& W, const Graph& g, const std
         }
         std::vector<Eigen::Index> active;
         bool wantedConverged = true;
-        double worst = 0;
+        double worst = 0, worstResidual = 0;
         for (Eigen::Index t = 0; t < bi; ++t) {
             const double bound = tol * (2 - theta[t]) + block::residualFloor;
-            if (t < static_cast<Eigen::Index>(nev)) worst = std::max(worst, std::sqrt(residual[t]) / bound);
+            if (t < static_cast<Eigen::Index>(nev)) {
+                worst = std::max(worst, std::sqrt(residual[t]) / bound);
+                worstResidual = std::max(worstResidual, std::sqrt(residual[t]));
+            }
             if (std::sqrt(residual[t]) <= bound) continue;
             active.push_back(t);
             if (t < static_cast<Eigen::Index>(nev)) wantedConverged = false;
         }
-        if (worst <= worstAtMark / 2) {
+        if (worst <= worstAtMark / 2 || worstResidual > block::stallZone) {
             worstAtMark = worst;
             mark = report.iterations;
         } else if (report.iterations - mark >= block::stallIterations) {

@@ -397,6 +397,7 @@ bool restVectors(const SparseSymmetric<Index>& W, const Graph& g, const Graph& g
     if (!lobpcgFirst && m <= lanczos::denseLimit) paths.push_back(Path::dense);
 
     const char* why = "";
+    lanczos::Budget restarts{options.maxIterations};
     for (const Path path : paths) {
         std::fill(Y, Y + n * nev, 0.0);
         Outcome end = Outcome::converged;
@@ -417,11 +418,10 @@ bool restVectors(const SparseSymmetric<Index>& W, const Graph& g, const Graph& g
             Eigen::MatrixXd V;
             if (path == Path::lanczos) {
                 lanczos::DeflatedOperator<Index> op(W, r, g.positive, pool, poll);
-                lanczos::Budget budget{options.maxIterations};
                 Eigen::VectorXd beta;
                 end = lanczos::lanczosVectors(op, gr, r, complement, options.start, options.startCount, options.tol,
-                                              budget, found, ncv, V, beta);
-                report.restarts += budget.used;
+                                              restarts, found, ncv, V, beta);
+                report.restarts = restarts.used;
                 report.products += op.products();
                 if (end == Outcome::converged && found > nev) {
                     Eigen::Index least;
@@ -448,6 +448,15 @@ bool restVectors(const SparseSymmetric<Index>& W, const Graph& g, const Graph& g
             return true;
         }
         why = whyNot(path, end);
+        // After LOBPCG, Lanczos gets the restarts LOBPCG's iterations left of
+        // maxIterations. A stall is rounding's limit on the residuals, which
+        // Lanczos's Krylov space does not lift; iterations used up leave it
+        // a hopeless task on large graphs (its restarts take 2.2 us per node:
+        // 0.44 s each on a 200000-node path). There the solve ends.
+        if (path == Path::lobpcg) {
+            if (end == Outcome::stalled || (end == Outcome::exhausted && m > lanczos::fallbackLimit)) break;
+            restarts.left -= std::min(restarts.left, report.iterations);
+        }
     }
     report.fallback = why;
     return false;

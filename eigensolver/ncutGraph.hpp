@@ -127,8 +127,12 @@ inline void nullVectors(const Graph& g, std::size_t count, double* Y)
     for (; c < g.positive && c < count; ++c) {
         const double vol = g.volume[c];
         const double rest = std::max(tail - vol, g.volume[0]); // V_{c+1}, at least vol_0 under rounding
-        const double inside = std::sqrt(rest / (tail * vol));
-        const double outside = -std::sqrt(vol / (tail * rest));
+        // Square roots first: tail * vol overflows or underflows for
+        // volumes beyond about 1e154 or below 1e-154 (all valid), and
+        // vol / tail for a tiny vol; each product of two roots here lies
+        // between the volumes it is made of.
+        const double inside = std::sqrt(rest) / (std::sqrt(tail) * std::sqrt(vol));
+        const double outside = -std::sqrt(vol) / (std::sqrt(tail) * std::sqrt(rest));
         double* const y = Y + n * c;
         for (std::size_t j = 0; j < n; ++j) {
             const std::size_t cj = g.component[j];

@@ -4,7 +4,9 @@
 %   file's folder, with the flags the kernel needs: C++17, -O2, and
 %   -ffp-contract=off -fno-fast-math (on Windows with Visual C++:
 %   /std:c++17 /O2 /fp:precise).
-%   buildTorvanel(outputDir) writes the module to outputDir instead.
+%   buildTorvanel(outputDir) writes the module to outputDir instead; run
+%   from this file's folder, it then says that the help-only torvanel.m and
+%   ncutEigs.m there shadow the modules while that is the current folder.
 %   buildTorvanel(outputDir, sourceDir) builds from the source tree
 %   sourceDir. file = buildTorvanel(...) returns torvanel's full name,
 %   [file, ncutFile] = buildTorvanel(...) also ncutEigs's ('' if skipped).
@@ -69,6 +71,37 @@ function [file, ncutFile] = buildTorvanel(outputDir, sourceDir)
                            {'eigensolver', 'gateway'}, outputDir, libraries);
     fprintf('buildTorvanel: built %s\n', ncutFile);
   end
+  noteShadowing(here, outputDir, {file, ncutFile});
+end
+
+% From the folder holding the help-only torvanel.m and ncutEigs.m, those
+% shadow modules built elsewhere (the current folder comes first): says so,
+% and what to do, when the modules went to another folder.
+function noteShadowing(here, outputDir, built)
+  here = absoluteFolder(here);
+  if strcmp(here, outputDir) || ~strcmp(here, pwd())
+    return;
+  end
+  shadowing = {};
+  for k = 1:numel(built)
+    if isempty(built{k})
+      continue;
+    end
+    [~, name] = fileparts(built{k});
+    if exist(fullfile(here, [name '.m']), 'file')
+      shadowing{end + 1} = [name '.m']; %#ok<AGROW>
+    end
+  end
+  if isempty(shadowing)
+    return;
+  end
+  verb = 'shadows';
+  if numel(shadowing) > 1
+    verb = 'shadow';
+  end
+  fprintf(['buildTorvanel: while the current folder is %s, its help-only %s %s the modules in %s ' ...
+           '(calls reach them, with a warning); change to another folder to call them directly, ' ...
+           'or build into this one with buildTorvanel()\n'], here, strjoin(shadowing, ' and '), verb, outputDir);
 end
 
 % The folders holding Eigen/Core and Spectra/SymEigsSolver.h, or {} when

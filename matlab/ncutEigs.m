@@ -14,9 +14,10 @@
 %     k        an integer from 1 to n.
 %     options  a struct; every field is optional, an empty value takes the
 %              default:
-%       threads        threads of the product with W (default: the
-%                      machine's cores, one per 65536 stored entries at
-%                      least). Any count gives the same results, bit for bit.
+%       threads        threads of the product with W (default: the cores
+%                      this process may run on, as its CPU affinity says
+%                      (taskset), one per 65536 stored entries at least).
+%                      Any count gives the same results, bit for bit.
 %       tol            convergence tolerance, between 0 and 1 (default
 %                      1e-8): each vector's residual in the symmetric form,
 %                      ||N v - (1 - lambda) v|| with N = D^-1/2 W D^-1/2 and
@@ -24,8 +25,22 @@
 %                      286x489 sombrero (k = 5) 1e-8 gives the second
 %                      vector of 1e-13 to 1.3e-7 of its largest entry; a
 %                      loose one (1e-4) can converge to wrong eigenvalues.
-%       maxIterations  LOBPCG iterations (at most 300) and Lanczos restarts
-%                      allowed (default 1000).
+%                      The bound is absolute: with r <= 2 tol the residual
+%                      and g the distance from lambda to the nearest other
+%                      eigenvalue, lambda is within about r^2/g of the true
+%                      one and y within an angle of about r/g. Tiny lambda of
+%                      long thin graphs are then known only roughly (a path
+%                      of 10^6 nodes has lambda_2 = 4.9e-12 and g = 1.5e-11:
+%                      at 1e-8 lambda_2 is off by 6e-3 of itself, y by 1%):
+%                      for them ask for tol of about g times the accuracy
+%                      wanted. A tol that rounding keeps the iteration from
+%                      reaching ends with "did not converge" once its
+%                      iterations run out or its residuals stop falling
+%                      (a 200000-node path: 1e-12 in 8 s; 1e-15 ends so
+%                      after 300 iterations, 14 s).
+%       maxIterations  bounds every path (default 1000): LOBPCG's
+%                      iterations (at most 300) and the restarts of all
+%                      Lanczos runs of the call together.
 %       subspace       Krylov subspace dimension (default: 40 more than
 %                      the vectors of positive lambda to find, with one
 %                      more found as a guard): larger takes fewer
@@ -69,7 +84,15 @@
 %                          the order described below
 %              threads     threads the products ran on (0: none was needed)
 %              converged   true (a solve that does not converge is an error)
-%              residuals   k-by-1: ||(D - W) y - lambda D y|| / ||D y||
+%              residuals   k-by-1: ||(D - W) y - lambda D y|| / ||D y|| of
+%                          the vectors returned
+%              method      the path that gave the vectors of lambda > 0 of
+%                          the components above 64 nodes: 'lobpcg',
+%                          'lanczos' or 'dense' ('dense' too when all are
+%                          that small; 'closed form' when k <= c)
+%              fallback    why the path before it gave way (e.g. "Lanczos
+%                          broke down (an operator of few distinct
+%                          eigenvalues)"); '' when none did
 %              split       (option split only) n-by-1 logical: true on the
 %                          nodes of A_s of the winning s; all false when
 %                          no s qualifies or the least ncut is Inf
@@ -107,31 +130,48 @@
 %     Option split shall be a positive integer
 %     Option split needs k of at least 2
 %     Not enough memory
-%     The eigensolver did not converge      iterations and restarts
-%                                           exhausted, or a vector's
-%                                           residual above the tolerance
+%     The eigensolver did not converge      no path gave vectors that pass
+%                                           the final check (see Method)
+%                                           within maxIterations
+%   Ctrl-C stops a call within a fraction of a second (the solver polls
+%   between passes over W; its threads end and its memory is freed): the
+%   Octave-native build passes on Octave's own interrupt, the MEX build
+%   raises "Interrupted" (Octave and MATLAB). The dense solve of a graph of
+%   up to 2000 nodes (up to about 20 s) runs to its end first.
 %
-%   Method: on graphs above 2000 nodes, when k less the components is at
-%   most 14, LOBPCG (locally optimal block preconditioned conjugate
-%   gradient) finds the vectors of lambda > 0, D-orthogonal to the
-%   components', with one guard vector and a multigrid preconditioner for
-%   D - W: pairs of nodes matched by heaviest edge are merged level by level
-%   (the coarse graph's weights are the sums of the merged ones) down to 300
-%   nodes, solved there densely, with a V-cycle of damped Jacobi sweeps. Its
-%   iterations depend little on the image's size, where Lanczos needs many
-%   products for eigenvalues close together. Elsewhere, and where LOBPCG
-%   does not converge: the symmetric form B = I + N - 3 sum_C u_C u_C' on
+%   Method: the spectrum of a graph is the union of its components'.
+%   Components of at most 64 nodes are each solved densely on their own (many
+%   equal pieces give eigenvalues of high multiplicity that no Krylov space
+%   holds). The larger ones together: on graphs above 2000 nodes, when k
+%   less the components is at most 15 (a block of at most 16 columns holds
+%   them and one guard vector), LOBPCG (locally optimal block
+%   preconditioned conjugate gradient, Knyazev 2001) finds the vectors of
+%   lambda > 0, D-orthogonal to the components', with a multigrid
+%   preconditioner for D - W: pairs of nodes matched by heaviest edge are
+%   merged level by level (the coarse graph's weights are the sums of the
+%   merged ones) down to 300 nodes, solved there densely, with a V-cycle of
+%   damped Jacobi sweeps. Its iterations grow slowly with the image (k = 5:
+%   30, 44 and 56 iterations on 140 k, 560 k and 1 M pixels), where Lanczos
+%   needs many products for eigenvalues close together. Elsewhere, and where
+%   LOBPCG breaks down: the symmetric form B = I + N - 3 sum_C u_C u_C' on
 %   the nodes of positive degree, u_C = D^1/2 1_C / sqrt(vol C), whose
 %   largest eigenvalues 2 - lambda are found by Spectra's implicitly
-%   restarted Lanczos method (a dense solve for small graphs);
-%   y = D^-1/2 v. The component directions have the eigenvalue -1, below
-%   every wanted one. A second, rough Lanczos run with the found vectors
-%   locked checks that no eigenvalue was missed (single-vector Lanczos
-%   finds only one vector of a repeated eigenvalue, as on symmetric images)
-%   and adds any it finds. lambda comes from the quadratic form y'(D - W) y
-%   summed over the edges, free of cancellation. On a CPU with AVX2 the
-%   passes over W use fused multiply-adds: results differ from another
-%   CPU's by rounding, never between thread counts.
+%   restarted Lanczos method (Lehoucq and Sorensen 1996), with a dense solve
+%   for graphs of up to 2000 nodes where Lanczos fails or its Krylov space
+%   would be the whole space; y = D^-1/2 v. The component directions have
+%   the eigenvalue -1, below every wanted one. A second, rough Lanczos run
+%   with the found vectors locked checks that no eigenvalue was missed
+%   (single-vector Lanczos finds only one vector of a repeated eigenvalue)
+%   and adds any it finds. Whatever the path, the vectors returned pass one
+%   final check on themselves: D-orthogonal to every component's 1_C (a
+%   vector that loses more than half its D-norm to them is refused),
+%   D-orthonormal to within 1.5e-8 (columns further than 1e-12 from it are
+%   made so by Y G^-1/2, G = Y'DY, refused when G is near singular), and
+%   each residual within 4 tol (2 - lambda) + 1e-13; a path whose vectors
+%   fail gives way to the next. lambda comes from the quadratic form
+%   y'(D - W) y summed over the edges, free of cancellation. On a CPU with
+%   AVX2 the passes over W use fused multiply-adds: results differ from
+%   another CPU's by rounding, never between thread counts.
 %
 %   Example:
 %     I = [zeros(20, 15), ones(20, 15)] + 0.05 * randn(20, 30);
@@ -144,6 +184,101 @@
 %   and the compiled ncutEigs beside it is what runs.
 %
 %   See also torvanel, gridPattern, segmentImage, eigs.
-function varargout = ncutEigs(varargin) %#ok<STOUT,INUSD>
-  error('ncutEigs: the compiled module is not on the path; build it first');
+function varargout = ncutEigs(varargin)
+  [varargout{1:max(nargout, 1)}] = callShadowed('ncutEigs', mfilename('fullpath'), varargin, nargout);
+end
+
+% This file runs only when it shadows the compiled module (a module beside
+% it would load first): the current folder, or a folder ahead on the path,
+% holds it. Calls the module the path holds elsewhere, warning once per
+% session which file shadows which (the flag is kept in the root's appdata:
+% Octave reparses this file on the rehash below, losing persistent values).
+function varargout = callShadowed(name, self, inputs, outputs)
+  here = fileparts(self);
+  module = compiledOnPath(name, here);
+  if isempty(module)
+    error('%s: the compiled module is not on the path; build it first', name);
+  end
+  folder = fileparts(module);
+  flag = [name 'ShadowWarned'];
+  if ~isappdata(0, flag)
+    setappdata(0, flag, true);
+    if samePath(here, pwd())
+      advice = 'change to another folder';
+    else
+      advice = sprintf('put %s ahead of %s on the path', folder, here);
+    end
+    state = warning('off', 'backtrace');
+    warning([name ':shadowed'], ['%s (help only) shadows the compiled module %s; ' ...
+             'calling that one. To call it directly, %s, or build the module into %s.'], ...
+            [self '.m'], module, advice, here);
+    warning(state);
+  end
+  % The current folder comes first in both Octave and MATLAB, so from the
+  % module's folder the name resolves to the module itself: the call is
+  % made from there, and the caller's folder restored however it ends.
+  % Octave may keep the name bound to this file across a cd made within
+  % the same second, hence the rehash. The check keeps a call that still
+  % resolves to this file from recursing.
+  back = cd(folder);
+  restore = onCleanup(@() returnTo(back)); %#ok<NASGU> runs as the call ends
+  if ~loadsFrom(name, module) && exist('OCTAVE_VERSION', 'builtin')
+    rehash();
+  end
+  if ~loadsFrom(name, module)
+    error('%s: the compiled module %s does not load from its folder (%s does)', name, module, which(name));
+  end
+  [varargout{1:max(outputs, 1)}] = feval(name, inputs{:});
+end
+
+% Back to the caller's folder, the lookup of names rebuilt for it.
+function returnTo(folder)
+  cd(folder);
+  if exist('OCTAVE_VERSION', 'builtin')
+    rehash();
+  end
+end
+
+% Whether name resolves to module (in the current folder, as found there).
+function yes = loadsFrom(name, module)
+  [~, ~, extension] = fileparts(module);
+  loaded = which(name);
+  yes = samePath(loaded, module) || samePath(loaded, fullfile(pwd(), [name extension]));
+end
+
+% The first module file name.<extension> in the path's folders, those this
+% host loads (Octave: .oct before .mex; MATLAB: mexext), skipping the
+% current folder and this file's (a module there would have loaded instead
+% of this file); '' when there is none.
+function module = compiledOnPath(name, here)
+  if exist('OCTAVE_VERSION', 'builtin')
+    extensions = {'.oct', '.mex'};
+  else
+    extensions = {['.' mexext()]};
+  end
+  module = '';
+  folders = strsplit(path(), pathsep);
+  for f = 1:numel(folders)
+    folder = folders{f};
+    if isempty(folder) || strcmp(folder, '.') || samePath(folder, here) || samePath(folder, pwd())
+      continue;
+    end
+    for e = 1:numel(extensions)
+      candidate = fullfile(folder, [name extensions{e}]);
+      if exist(candidate, 'file')
+        module = candidate;
+        return;
+      end
+    end
+  end
+end
+
+function same = samePath(a, b)
+  a = regexprep(a, '[\\/]+$', '');
+  b = regexprep(b, '[\\/]+$', '');
+  if ispc
+    same = strcmpi(a, b);
+  else
+    same = strcmp(a, b);
+  end
 end

@@ -22,7 +22,8 @@
 %     eigenvector1..k   the leading generalized eigenvectors as images
 %   and the labels, the grey image I and the info of segmentImage.
 %   A line per stage (read, the stages of segmentImage, pictures) is
-%   printed as it starts and completed with its time when it ends.
+%   printed as it starts and completed with its time when it ends; read's
+%   once the file is read, so that the reader's warnings come before it.
 %
 %   Example:
 %     segmentDemo('', fullfile(tempdir, 'sombrero'), struct('maxSegments', 3))
@@ -66,8 +67,11 @@ function [files, labels, I, info] = segmentDemo(imageFile, outputDir, options)
   end
 
   fprintf('segmentDemo: %s\n', char(imageFile));
-  t = beginStage('read');
+  % The file is read before its line starts: the reader's warnings (e.g.
+  % libpng's about a PNG's chunks) would otherwise split the line.
+  t = tic;
   [raw, map] = imread(imageFile);
+  beginStage('read');
   [I, factor] = shrink(toGrey(raw, map), double(maxSide));
   if factor == 1
     how = 'segmented as it is';

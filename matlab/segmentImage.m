@@ -23,6 +23,16 @@
 %   at normalized cut 0; pieces smaller than options.minSize stay with the
 %   segment they are in. An image of one grey level is one segment.
 %
+%   Any finite image and any accepted sigmas give labels. Where the squares
+%   in the weights would overflow or underflow (|I| above 1e150, or an
+%   intensitySigma other than Inf outside [1e-150, 1e150]), the weights are
+%   computed from (I - min(I(:))) / range and intensitySigma / range (range
+%   = max(I(:)) - min(I(:)), computed without overflow): the same weights
+%   up to rounding, except that an intensitySigma below 1e-150 of the range
+%   acts as 1e-150 of it. Other inputs are weighed as they are. A
+%   spatialSigma below about 1e-154 joins no two pixels (each is a piece
+%   of its own); above about 1e154 the weights are of intensity alone.
+%
 %   options (a struct; missing or empty fields take their defaults):
 %     radius          5      pixels joined within this grid distance (>= 1)
 %     spatialSigma    radius spatial scale of the weights, in pixels (> 0)
@@ -52,8 +62,10 @@
 %     options         the options used
 %
 %   Errors are raised as "segmentImage: ..." for an image that is not a
-%   non-empty real finite 2-D array (NaN and Inf pixels are refused) and for
-%   options of the wrong type or value.
+%   non-empty real finite 2-D array (NaN and Inf pixels are refused), for
+%   options of the wrong type or value, and for more than two inputs or
+%   outputs ("segmentImage: call as segmentImage(I) or
+%   segmentImage(I, options)").
 %
 %   Example:
 %     I = [zeros(20, 15), ones(20, 15)] + 0.05 * randn(20, 30);
@@ -61,12 +73,16 @@
 %     disp(labels([1 end], [1 end]))   % left and right halves differ
 %
 %   See also segmentDemo, ncutEigs, gridPattern, torvanel.
-function [labels, info] = segmentImage(I, options)
-  if nargin < 1 || nargin > 2
+function varargout = segmentImage(I, varargin)
+  % varargout, so that too many inputs or outputs get this message rather
+  % than the interpreter's.
+  if nargin < 1 || nargin > 2 || nargout > 2
     error('segmentImage: call as segmentImage(I) or segmentImage(I, options)');
   end
   if nargin < 2
     options = struct();
+  else
+    options = varargin{1};
   end
   if ~(isnumeric(I) || islogical(I)) || ~isreal(I) || issparse(I) || ndims(I) ~= 2 || isempty(I)
     error('segmentImage: I shall be a non-empty real full M-by-N image');
@@ -77,7 +93,7 @@ function [labels, info] = segmentImage(I, options)
   end
   [M, N] = size(I);
   n = M * N;
-  options = checkedOptions(options, I);
+  [options, relativeSigma] = checkedOptions(options, I);
   solver = solverToUse(options.solver);
 
   t = beginStage(options, 'pattern (gridPattern)');
@@ -85,8 +101,9 @@ function [labels, info] = segmentImage(I, options)
   info.times.pattern = endStage(options, t, sprintf('radius %g, %d entries', options.radius, numel(Ir)));
 
   t = beginStage(options, 'affinity (torvanel)');
-  W = torvanel(I, Ir, Jc, [], options.spatialSigma, options.intensitySigma, []);
-  clear Ir Jc;
+  [J, intensitySigma] = affinityInputs(I, options.intensitySigma, relativeSigma);
+  W = torvanel(J, Ir, Jc, [], options.spatialSigma, intensitySigma, []);
+  clear J Ir Jc;
   info.times.affinity = endStage(options, t, sprintf('sigmas %g, %g', ...
                                  options.spatialSigma, options.intensitySigma));
 
@@ -147,9 +164,13 @@ function [labels, info] = segmentImage(I, options)
   info.products = products;
   info.solver = solver;
   info.options = options;
+  varargout = {labels, info};
 end
 
-function options = checkedOptions(options, I)
+% The options with their defaults; relativeSigma is 0.1 when intensitySigma
+% took its default (0.1 of the range, whose value in units of I may round
+% or underflow), else empty.
+function [options, relativeSigma] = checkedOptions(options, I)
   if ~isstruct(options) || ~isscalar(options)
     error('segmentImage: options shall be a struct');
   end
@@ -157,7 +178,13 @@ function options = checkedOptions(options, I)
   if ~(span > 0)
     span = 1;
   end
-  defaults = struct('radius', 5, 'spatialSigma', [], 'intensitySigma', 0.1 * span, ...
+  sigma = 0.1 * span;
+  if isinf(span) % a range above realmax: its tenth from I / max|I|, which cannot overflow
+    top = max(abs(I(:)));
+    sigma = 0.1 * (max(I(:)) / top - min(I(:)) / top) * top;
+  end
+  sigma = max(sigma, realmin * eps); % a range of a few subnormals: its tenth is 0
+  defaults = struct('radius', 5, 'spatialSigma', [], 'intensitySigma', sigma, ...
                     'maxSegments', 4, 'maxNcut', 0.15, 'minSize', max(4, ceil(0.01 * numel(I))), ...
                     'eigenvectors', 4, 'threads', [], 'solver', 'auto', 'verbose', false);
   names = fieldnames(options);
@@ -165,6 +192,10 @@ function options = checkedOptions(options, I)
     if ~isfield(defaults, names{k})
       error('segmentImage: unknown option "%s"', names{k});
     end
+  end
+  relativeSigma = [];
+  if ~isfield(options, 'intensitySigma') || isempty(options.intensitySigma)
+    relativeSigma = 0.1;
   end
   names = fieldnames(defaults);
   for k = 1:numel(names)
@@ -194,6 +225,37 @@ function options = checkedOptions(options, I)
     options.(name{1}) = double(options.(name{1}));
   end
   options.verbose = logical(options.verbose);
+end
+
+% The image and intensity sigma that torvanel weighs. I and sigma as they
+% are where (I(p) - I(j))^2 and sigma^2 are finite and sigma^2 is above 0,
+% so that their quotient is never Inf/Inf or 0/0 (NaN weights); else the
+% same weights up to rounding from (I - min(I)) / range and sigma / range
+% (relativeSigma itself when given), with I scaled by max|I| first so that
+% nothing overflows. The mapped sigma is kept at 1e-150 at least: its
+% square stays a normal double.
+function [J, sigma] = affinityInputs(I, sigma, relativeSigma)
+  top = max(abs(I(:)));
+  if top <= 1e150 && (isinf(sigma) || (sigma >= 1e-150 && sigma <= 1e150))
+    J = I;
+    return;
+  end
+  if top > 0
+    I = I / top; % in [-1, 1]
+    sigma = sigma / top;
+  end
+  low = min(I(:));
+  width = max(I(:)) - low;
+  if width > 0
+    J = (I - low) / width;
+    sigma = sigma / width;
+    if ~isempty(relativeSigma)
+      sigma = relativeSigma;
+    end
+  else
+    J = zeros(size(I)); % one grey level: no intensity differences
+  end
+  sigma = max(sigma, 1e-150);
 end
 
 function require(ok, message)

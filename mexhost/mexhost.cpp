@@ -1,11 +1,20 @@
 // The stand-in host's arrays: full arrays own a zeroed byte buffer (real part,
-// then imaginary part); sparse arrays own Pr, Ir and Jc (n+1 entries).
+// then imaginary part); sparse arrays own Pr, Ir and Jc (n+1 entries); structs
+// own the arrays in their fields.
 #include "mex.h"
 
+#include <atomic>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <new>
+#include <string>
+#include <unordered_set>
 #include <vector>
+
+extern "C" bool utIsInterruptPending(void);
 
 struct mxArray_tag {
     mxClassID classId;
@@ -17,12 +26,48 @@ struct mxArray_tag {
     std::vector<double> pr;          // sparse: nzmax entries
     std::vector<mwIndex> ir;         // sparse: nzmax entries
     std::vector<mwIndex> jc;         // sparse: n+1 entries
+    std::vector<std::string> fieldNames; // structs
+    std::vector<mxArray*> fields;        // structs: numel * fieldNames.size(), element i's at i * fieldNames.size()
+    const mxArray_tag* owner = nullptr;  // the struct holding this array in a field
 };
 
 namespace {
 
 bool sparseCreationFails = false;
 std::size_t live = 0;
+
+// Inside mexhost::call: the arrays created since it began, not yet destroyed
+// nor handed to a struct.
+bool inCall = false;
+std::unordered_set<mxArray*> callArrays;
+
+constexpr std::size_t never = std::numeric_limits<std::size_t>::max();
+std::atomic<std::size_t> pollsBeforeInterrupt{never}; // never: no interrupt
+std::atomic<std::size_t> polls{0};
+
+// A use of the interface that MATLAB leaves undefined (a double free, say):
+// the stand-in stops the process at once.
+[[noreturn]] void hostFault(const char* what, const char* detail = "")
+{
+    std::fprintf(stderr, "mexhost: %s%s\n", what, detail);
+    std::abort();
+}
+
+mxArray* adopt(mxArray* a)
+{
+    ++live;
+    if (inCall) callArrays.insert(a);
+    return a;
+}
+
+void destroyTree(mxArray* a)
+{
+    for (mxArray* field : a->fields)
+        if (field != nullptr) destroyTree(field);
+    if (inCall) callArrays.erase(a);
+    --live;
+    delete a;
+}
 
 std::size_t elementSize(mxClassID classId)
 {
@@ -49,11 +94,10 @@ std::size_t product(const std::vector<mwSize>& dims, std::size_t from)
 mxArray* makeFull(std::vector<mwSize> dims, mxClassID classId, mxComplexity complexity, std::size_t stored)
 {
     while (dims.size() < 2) dims.push_back(1);
-    mxArray* a = new mxArray_tag{classId, complexity == mxCOMPLEX, false, dims, {}, {}, {}, {}, {}};
+    mxArray* a = new mxArray_tag{classId, complexity == mxCOMPLEX, false, dims, {}, {}, {}, {}, {}, {}, {}};
     a->real.assign(stored * elementSize(classId), 0);
     if (a->complex) a->imag.assign(stored * elementSize(classId), 0);
-    ++live;
-    return a;
+    return adopt(a);
 }
 
 } // namespace
@@ -67,6 +111,20 @@ bool mxIsUint32(const mxArray* a) { return a->classId == mxUINT32_CLASS; }
 bool mxIsDouble(const mxArray* a) { return a->classId == mxDOUBLE_CLASS; }
 bool mxIsComplex(const mxArray* a) { return a->complex; }
 bool mxIsSparse(const mxArray* a) { return a->sparse; }
+bool mxIsLogical(const mxArray* a) { return a->classId == mxLOGICAL_CLASS; }
+bool mxIsChar(const mxArray* a) { return a->classId == mxCHAR_CLASS; }
+bool mxIsCell(const mxArray* a) { return a->classId == mxCELL_CLASS; }
+bool mxIsStruct(const mxArray* a) { return a->classId == mxSTRUCT_CLASS; }
+
+bool mxIsNumeric(const mxArray* a)
+{
+    switch (a->classId) {
+    case mxDOUBLE_CLASS: case mxSINGLE_CLASS: case mxINT8_CLASS: case mxUINT8_CLASS: case mxINT16_CLASS:
+    case mxUINT16_CLASS: case mxINT32_CLASS: case mxUINT32_CLASS: case mxINT64_CLASS: case mxUINT64_CLASS:
+        return true;
+    default: return false;
+    }
+}
 size_t mxGetM(const mxArray* a) { return a->dims[0]; }
 size_t mxGetN(const mxArray* a) { return product(a->dims, 1); }
 size_t mxGetNumberOfElements(const mxArray* a) { return product(a->dims, 0); }
@@ -113,21 +171,75 @@ mwIndex* mxGetIr(const mxArray* a) { return a->sparse ? const_cast<mxArray*>(a)-
 mwIndex* mxGetJc(const mxArray* a) { return a->sparse ? const_cast<mxArray*>(a)->jc.data() : nullptr; }
 mwSize mxGetNzmax(const mxArray* a) { return a->sparse ? a->pr.size() : mxGetNumberOfElements(a); }
 
+mxLogical* mxGetLogicals(const mxArray* a)
+{
+    if (a->classId != mxLOGICAL_CLASS || a->real.empty()) return nullptr;
+    return reinterpret_cast<mxLogical*>(const_cast<mxArray*>(a)->real.data());
+}
+
+int mxGetNumberOfFields(const mxArray* a) { return static_cast<int>(a->fieldNames.size()); }
+
+const char* mxGetFieldNameByNumber(const mxArray* a, int field)
+{
+    if (field < 0 || static_cast<std::size_t>(field) >= a->fieldNames.size()) return nullptr;
+    return a->fieldNames[static_cast<std::size_t>(field)].c_str();
+}
+
+int mxGetFieldNumber(const mxArray* a, const char* name)
+{
+    for (std::size_t f = 0; f < a->fieldNames.size(); ++f)
+        if (a->fieldNames[f] == name) return static_cast<int>(f);
+    return -1;
+}
+
+mxArray* mxGetFieldByNumber(const mxArray* a, mwIndex i, int field)
+{
+    const std::size_t count = a->fieldNames.size();
+    if (field < 0 || static_cast<std::size_t>(field) >= count || i >= mxGetNumberOfElements(a)) return nullptr;
+    return a->fields[i * count + static_cast<std::size_t>(field)];
+}
+
+mxArray* mxGetField(const mxArray* a, mwIndex i, const char* name)
+{
+    return mxGetFieldByNumber(a, i, mxGetFieldNumber(a, name));
+}
+
+void mxSetFieldByNumber(mxArray* a, mwIndex i, int field, mxArray* value)
+{
+    const std::size_t count = a->fieldNames.size();
+    if (field < 0 || static_cast<std::size_t>(field) >= count || i >= mxGetNumberOfElements(a))
+        hostFault("mxSetFieldByNumber: no such element or field");
+    mxArray*& slot = a->fields[i * count + static_cast<std::size_t>(field)];
+    if (slot != nullptr) hostFault("mxSetField: the field holds an array already, which would leak");
+    if (value == nullptr) return;
+    if (value->owner != nullptr) hostFault("mxSetField: the array is in a struct already");
+    if (value == a) hostFault("mxSetField: a struct in its own field");
+    value->owner = a;
+    if (inCall) callArrays.erase(value);
+    slot = value;
+}
+
+void mxSetField(mxArray* a, mwIndex i, const char* name, mxArray* value)
+{
+    const int field = mxGetFieldNumber(a, name);
+    if (field < 0) hostFault("mxSetField: no field named ", name);
+    mxSetFieldByNumber(a, i, field, value);
+}
+
 mxArray* mxCreateSparse(mwSize m, mwSize n, mwSize nzmax, mxComplexity complexity)
 {
     if (sparseCreationFails) return nullptr;
     if (nzmax == 0) nzmax = 1; // as the hosts do
     mxArray* a;
     try {
-        a = new mxArray_tag{mxDOUBLE_CLASS, complexity == mxCOMPLEX, true, {m, n}, {}, {}, {}, {}, {}};
+        a = new mxArray_tag{mxDOUBLE_CLASS, complexity == mxCOMPLEX, true, {m, n}, {}, {}, {}, {}, {}, {}, {}};
         a->pr.assign(nzmax, 0.0);
         a->ir.assign(nzmax, 0);
         a->jc.assign(n + 1, 0);
     } catch (const std::bad_alloc&) {
         return nullptr;
     }
-    ++live;
-    return a;
+    return adopt(a);
 }
 
 mxArray* mxCreateNumericArray(mwSize ndim, const mwSize* dims, mxClassID classId, mxComplexity complexity)
@@ -157,21 +269,56 @@ mxArray* mxCreateDoubleScalar(double value)
 
 mxArray* mxCreateLogicalMatrix(mwSize m, mwSize n) { return makeFull({m, n}, mxLOGICAL_CLASS, mxREAL, m * n); }
 
+mxArray* mxCreateLogicalScalar(bool value)
+{
+    mxArray* a = mxCreateLogicalMatrix(1, 1);
+    *mxGetLogicals(a) = value;
+    return a;
+}
+
 mxArray* mxCreateCellMatrix(mwSize m, mwSize n) { return makeFull({m, n}, mxCELL_CLASS, mxREAL, m * n); }
 
 mxArray* mxCreateString(const char* text)
 {
     const std::size_t length = std::strlen(text);
     mxArray* a = makeFull({1, length}, mxCHAR_CLASS, mxREAL, length);
-    std::memcpy(a->real.data(), text, length);
+    if (length > 0) std::memcpy(a->real.data(), text, length); // "" has no buffer to copy into
     return a;
+}
+
+mxArray* mxCreateStructMatrix(mwSize m, mwSize n, int nfields, const char** fieldnames)
+{
+    std::vector<std::string> names;
+    for (int f = 0; f < nfields; ++f) {
+        if (fieldnames[f] == nullptr) return nullptr;
+        for (const std::string& name : names)
+            if (name == fieldnames[f]) return nullptr;
+        names.emplace_back(fieldnames[f]);
+    }
+    mxArray* a;
+    try {
+        a = new mxArray_tag{mxSTRUCT_CLASS, false, false, {m, n}, {}, {}, {}, {}, {}, std::move(names), {}};
+        a->fields.assign(m * n * a->fieldNames.size(), nullptr);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+    return adopt(a);
 }
 
 void mxDestroyArray(mxArray* a)
 {
     if (a == nullptr) return;
-    --live;
-    delete a;
+    if (a->owner != nullptr) hostFault("mxDestroyArray: the array is held in a struct field");
+    destroyTree(a);
+}
+
+bool utIsInterruptPending(void)
+{
+    ++polls;
+    std::size_t left = pollsBeforeInterrupt;
+    while (left != never && left > 0 && !pollsBeforeInterrupt.compare_exchange_weak(left, left - 1)) {
+    }
+    return left == 0;
 }
 
 } // extern "C"
@@ -183,5 +330,28 @@ void failSparseCreation(bool on) { sparseCreationFails = on; }
 mxArray* createUnbacked(mxClassID classId, mwSize m, mwSize n) { return makeFull({m, n}, classId, mxREAL, 4); }
 
 std::size_t liveArrays() { return live; }
+
+void call(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
+{
+    if (inCall) hostFault("mexhost::call: calls do not nest");
+    inCall = true;
+    callArrays.clear();
+    try {
+        mexFunction(nlhs, plhs, nrhs, prhs);
+    } catch (...) {
+        // Structs first take their fields along; what is left is top-level.
+        while (!callArrays.empty()) destroyTree(*callArrays.begin());
+        inCall = false;
+        throw;
+    }
+    callArrays.clear();
+    inCall = false;
+}
+
+void setInterruptPending(bool pending) { pollsBeforeInterrupt = pending ? 0 : never; }
+
+void interruptAfter(std::size_t count) { pollsBeforeInterrupt = count; }
+
+std::size_t interruptPolls() { return polls; }
 
 } // namespace mexhost

@@ -1,6 +1,8 @@
 ## buildTorvanel: the MEX module it builds from the source tree passes the
 ## gateway tests; the source tree stays clean; folders may hold spaces; a
-## failed build shows the compiler's output. TORVANEL_SOURCE names the tree.
+## failed build shows the compiler's output; from the tree's matlab/ folder,
+## whose help-only torvanel.m and ncutEigs.m shadow modules built elsewhere,
+## calls still reach those. TORVANEL_SOURCE names the tree.
 function buildTorvanelTest ()
 endfunction
 
@@ -48,6 +50,61 @@ endfunction
 %! unwind_protect
 %!   buildAndTest (source, sprintf ("'%s'", folder), folder);
 %!   assert (builtFiles (source), before);
+%! unwind_protect_cleanup
+%!   removeFolder (folder);
+%! end_unwind_protect
+
+%!test # built elsewhere from the tree's matlab/ folder: the help-only files there reach the modules, warning once
+%! folder = tempname ();
+%! unwind_protect
+%!   mkdir (folder);
+%!   out = fullfile (folder, "modules");
+%!   inputs = fullfile (folder, "inputs.mat");
+%!   results = fullfile (folder, "results.mat");
+%!   I = [zeros(20, 15), ones(20, 15)] + 0.05 * sin ((1:20)' * (1:30));
+%!   [Ir, Jc] = gridPattern (20, 30, 3);
+%!   ss = 3; si = 0.1; k = 3;
+%!   save ("-binary", inputs, "I", "Ir", "Jc", "ss", "si", "k");
+%!   ## Each call twice (one warning each); the module's own errors come
+%!   ## through; the folder is kept; without the build on the path, the
+%!   ## help-only files' message.
+%!   script = sprintf (["cd ('%s'); buildTorvanel ('%s'); addpath ('%s'); load ('%s'); " ...
+%!                      "W = torvanel (I, Ir, Jc, [], ss, si, []); W2 = torvanel (I, Ir, Jc, [], ss, si, []); " ...
+%!                      "[Y, lambda] = ncutEigs (W, k); [Y2, lambda2] = ncutEigs (W, k); " ...
+%!                      "try, torvanel (); catch e, own = e.message; end; " ...
+%!                      "try, ncutEigs (W); catch e, ownNcut = e.message; end; here = pwd (); " ...
+%!                      "rmpath ('%s'); try, torvanel (); catch e, missing = e.message; end; " ...
+%!                      "try, ncutEigs (); catch e, missingNcut = e.message; end; " ...
+%!                      "save ('-binary', '%s', 'W', 'W2', 'Y', 'Y2', 'lambda', 'lambda2', 'own', 'ownNcut', " ...
+%!                      "'here', 'missing', 'missingNcut');"], ...
+%!                     fullfile (source, "matlab"), out, out, inputs, out, results);
+%!   [status, output] = system (sprintf ('"%s" --norc --no-history --eval "%s" 2>&1', ...
+%!                                       fullfile (OCTAVE_HOME (), "bin", "octave-cli"), script));
+%!   assert (status == 0, "build and calls failed:\n%s", output);
+%!   note = sprintf ("its help-only torvanel.m and ncutEigs.m shadow the modules in %s", out);
+%!   assert (! isempty (strfind (output, note)), "no shadowing note from buildTorvanel:\n%s", output);
+%!   for name = {"torvanel", "ncutEigs"}
+%!     warned = sprintf ("%s.m (help only) shadows the compiled module %s", name{1}, fullfile (out, [name{1} ".mex"]));
+%!     assert (numel (strfind (output, warned)) == 1, "not one warning \"%s\" in:\n%s", warned, output);
+%!   endfor
+%!   r = load (results);
+%!   n = numel (I);
+%!   [rows, cols, w] = affinityReference (I, Ir, Jc, ss, si);
+%!   assert (isequal (r.W, sparse (rows + 1, cols + 1, w, n, n)), "torvanel's weights differ from the reference");
+%!   assert (isequal (r.W2, r.W), "a second torvanel call differs");
+%!   d = full (sum (r.W, 2));
+%!   expected = sort (eig (full (diag (d) - r.W), diag (d)));
+%!   assert (max (abs (r.lambda - expected(1:k))) < 1e-9, "ncutEigs: lambda %s, expected %s", ...
+%!           mat2str (r.lambda', 6), mat2str (expected(1:k)', 6));
+%!   D = spdiags (d, 0, n, n);
+%!   residual = norm ((D - r.W) * r.Y - D * r.Y * diag (r.lambda), 1) / norm (D * r.Y, 1);
+%!   assert (residual < 1e-7 && norm (r.Y' * D * r.Y - eye (k), 1) < 1e-9, "ncutEigs: vectors off");
+%!   assert (isequal (r.Y2, r.Y) && isequal (r.lambda2, r.lambda), "a second ncutEigs call differs");
+%!   assert (r.own, "torvanel: Not enough input arguments");
+%!   assert (r.ownNcut, "ncutEigs: Not enough input arguments");
+%!   assert (r.here, fullfile (source, "matlab"));
+%!   assert (r.missing, "torvanel: the compiled module is not on the path; build it first");
+%!   assert (r.missingNcut, "ncutEigs: the compiled module is not on the path; build it first");
 %! unwind_protect_cleanup
 %!   removeFolder (folder);
 %! end_unwind_protect

@@ -126,6 +126,64 @@ endfunction
 %!   removeFolder (folder);
 %! end_unwind_protect
 
+## The PNG file written by imwrite, with a chunk of TYPE holding DATA (and its
+## CRC) inserted after IHDR, the first chunk: 8 signature bytes and 25 of IHDR.
+%!function writeWithChunk (file, image, type, data)
+%!  imwrite (image, file);
+%!  fid = fopen (file, "r");
+%!  bytes = fread (fid, Inf, "uint8=>uint8")';
+%!  fclose (fid);
+%!  body = [uint8(type), uint8(data)];
+%!  chunk = [bigEndian(numel (data)), body, bigEndian(crc32 (body))];
+%!  fid = fopen (file, "w");
+%!  fwrite (fid, [bytes(1:33), chunk, bytes(34:end)], "uint8");
+%!  fclose (fid);
+%!endfunction
+
+%!function bytes = bigEndian (value)
+%!  bytes = uint8 (bitand (bitshift (uint32 (value), [-24 -16 -8 0]), 255));
+%!endfunction
+
+## PNG's CRC-32 (polynomial 0xEDB88320, reflected) of the chunk type and data.
+%!function c = crc32 (bytes)
+%!  c = uint32 (4294967295);
+%!  for byte = double (bytes)
+%!    c = bitxor (c, uint32 (byte));
+%!    for bit = 1:8
+%!      if (bitand (c, 1))
+%!        c = bitxor (bitshift (c, -1), uint32 (3988292384));
+%!      else
+%!        c = bitshift (c, -1);
+%!      endif
+%!    endfor
+%!  endfor
+%!  c = bitxor (c, uint32 (4294967295));
+%!endfunction
+
+%!test # a reader's warnings (a PNG with a truncated iCCP profile) come on lines of their own, never inside a stage's
+%! folder = tempname ();
+%! unwind_protect
+%!   mkdir (folder);
+%!   rand ("seed", 5);
+%!   picture = uint8 (255 * rand (12, 17));
+%!   file = fullfile (folder, "iccp.png");
+%!   ## name, its terminator, compression method 0, then a profile too short to be one
+%!   writeWithChunk (file, picture, "iCCP", [uint8("ICC Profile"), 0, 0, uint8(repmat ("x", 1, 20))]);
+%!   [~, ~, I, printed] = runDemo (file, struct ("maxSegments", 2));
+%!   assert (max (abs (I(:) - double (picture(:)) / 255)) < 1e-12, "the image was not read through its bad chunk");
+%!   lines = strsplit (printed, "\n");
+%!   has = @(pattern) ! cellfun (@isempty, regexp (lines, pattern, "once"));
+%!   assert (any (strncmp (lines, "warning: ", 9)), "no reader warning provoked:\n%s", printed);
+%!   ## every line that starts a stage (a name; the file list's lines start
+%!   ## with a folder) ends with its time and detail, and no time stands apart
+%!   stage = '^  \S.*\s\d+\.\d{3} s  \(.*\)$';
+%!   assert (isequal (has ('^  [A-Za-z]'), has (stage)), "a stage's line split:\n%s", printed);
+%!   assert (isequal (has ('\d+\.\d{3} s  \('), has (stage)), "a stage's time apart from its name:\n%s", printed);
+%!   assert (sum (has ('^  read\s+\d+\.\d{3} s  \(')) == 1 && sum (has (stage)) >= 6, "stages missing:\n%s", printed);
+%! unwind_protect_cleanup
+%!   removeFolder (folder);
+%! end_unwind_protect
+
 %!test # argument errors, raised before the image is read
 %! missing = fullfile (tempname (), "none.png");
 %! out = tempname ();

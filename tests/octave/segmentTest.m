@@ -133,6 +133,103 @@ endfunction
 %!   endif
 %! endfor
 
+%!test # extreme grey levels and sigmas: labels, the regions where the weights still tell them apart
+%! randn ("seed", 14); rand ("seed", 14);
+%! truth = 1 + (repmat (1:30, 20, 1) > 15);
+%! noisy = [0.2 0.8](truth) + 0.03 * randn (20, 30);
+%! flat = [0 1](truth);
+%! quantized = round (4 * rand (20, 30)) / 4; # equal neighbours: differences of exactly 0
+%! two = struct ("maxSegments", 2);
+%! sigma = @(s, varargin) struct ("intensitySigma", s, varargin{:});
+%! space = @(s, varargin) struct ("spatialSigma", s, varargin{:});
+%! tiny = realmin * eps; # the smallest subnormal
+%! cases = {  # name, image, options, the expected partition ([]: any labels)
+%!   "1e300 * I",                         1e300 * noisy,              two,                          truth;
+%!   "realmin * I",                       realmin * noisy,            two,                          truth;
+%!   "tiny * I",                          tiny * round(noisy / 0.2), two,                           truth;
+%!   "realmax * I, range above realmax",  realmax * (noisy - 0.5),    two,                          truth;
+%!   "1e200 * I, intensitySigma 1e199",   1e200 * noisy,              sigma(1e199, "maxSegments", 2), truth;
+%!   "flat halves, intensitySigma 1e-300", flat,                      sigma(1e-300, "maxSegments", 2), truth;
+%!   "flat halves, smallest intensitySigma", flat,                    sigma(tiny, "maxSegments", 2), truth;
+%!   "1e300 * flat, intensitySigma 1",    1e300 * flat,               sigma(1, "maxSegments", 2),   truth;
+%!   "1e300 * I, spatialSigma 1e300",     1e300 * noisy,              space(1e300, "maxSegments", 2), truth;
+%!   "spatialSigma realmax",              noisy,                      space(realmax, "maxSegments", 2), truth;
+%!   "spatialSigma Inf",                  noisy,                      space(Inf, "maxSegments", 2), truth;
+%!   "constant 1e300",                    1e300 * ones(20, 30),       struct(),                     ones(20, 30);
+%!   "constant realmin, intensitySigma 1e-300", realmin * ones(20, 30), sigma(1e-300),             ones(20, 30);
+%!   "noisy, intensitySigma 1e-300",      noisy,                      sigma(1e-300),                [];
+%!   "quantized, intensitySigma 1e-300",  quantized,                  sigma(1e-300),                [];
+%!   "quantized, intensitySigma 1e300",   quantized,                  sigma(1e300),                 [];
+%!   "quantized, intensitySigma realmax", quantized,                  sigma(realmax),               [];
+%!   "1e300 * quantized, intensitySigma Inf", 1e300 * quantized,      sigma(Inf),                   [];
+%!   "-realmax * quantized",              -realmax * quantized,       struct(),                     [];
+%!   "spatialSigma 1e-300",               quantized,                  space(1e-300),                [];
+%!   "spatialSigma smallest",             noisy,                      space(tiny),                  [];
+%!   "1e300 * I, spatialSigma 1e-300, intensitySigma 1e-300", 1e300 * noisy, space(1e-300, "intensitySigma", 1e-300), [];
+%! };
+%! for c = 1:rows (cases)
+%!   [name, I, opts, expected] = cases{c, :};
+%!   try
+%!     [labels, info] = segmentImage (I, opts);
+%!   catch err
+%!     error ("%s: %s", name, err.message);
+%!   end_try_catch
+%!   count = max (labels(:));
+%!   assert (isa (labels, "double") && isequal (size (labels), size (I)), "%s: labels %s %s", ...
+%!           name, class (labels), mat2str (size (labels)));
+%!   assert (isequal (unique (labels(:))', 1:count), "%s: labels %s", name, mat2str (unique (labels(:))'));
+%!   assert (all (isfinite (info.eigenvalues(:))) && all (isfinite (info.eigenvectors(:))) ...
+%!           && info.ncut >= 0, "%s: info", name);
+%!   if (! isempty (expected))
+%!     checkPartition (labels, expected, name);
+%!   endif
+%! endfor
+
+%!test # ordinary grey levels and sigmas, the limits included, are weighed as they are: the eigenvalues of torvanel's W
+%! if (exist ("ncutEigs") != 3)
+%!   return; # not built with this module
+%! endif
+%! randn ("seed", 15);
+%! noisy = [0.2 0.8](1 + (repmat (1:30, 20, 1) > 15)) + 0.03 * randn (20, 30);
+%! cases = {"noisy", noisy, [];
+%!          "intensitySigma 1e-150", noisy, 1e-150;
+%!          "intensitySigma 1e150", noisy, 1e150;
+%!          "intensitySigma Inf", noisy, Inf;
+%!          "1e149 * I", 1e149 * noisy, [];
+%!          "1e149 * I, intensitySigma Inf", 1e149 * noisy, Inf};
+%! for c = 1:rows (cases)
+%!   [name, I, sigma] = cases{c, :};
+%!   [~, info] = segmentImage (I, struct ("radius", 2, "intensitySigma", sigma, "maxSegments", 1));
+%!   if (isempty (sigma))
+%!     sigma = 0.1 * (max (I(:)) - min (I(:)));
+%!   endif
+%!   [Ir, Jc] = gridPattern (rows (I), columns (I), 2);
+%!   [~, lambda] = ncutEigs (torvanel (I, Ir, Jc, [], 2, sigma, []), 5, struct ("split", info.options.minSize));
+%!   assert (isequal (info.eigenvalues, lambda(2:end)), "%s: eigenvalues %s, expected %s", name, ...
+%!           mat2str (info.eigenvalues', 17), mat2str (lambda(2:end)', 17));
+%! endfor
+
+%!test # more than two inputs or outputs: the function's own message; no output gives the labels as ans
+%! I = [zeros(20, 15), ones(20, 15)];
+%! expected = "segmentImage: call as segmentImage(I) or segmentImage(I, options)";
+%! calls = {"segmentImage ()", "segmentImage (I, struct (), 3)", "segmentImage (I, struct (), struct (), 4)", ...
+%!          "[a, b, c] = segmentImage (I)", "[a, b, c] = segmentImage (I, struct ())", ...
+%!          "[a, b, c, d] = segmentImage (I, struct (), 3)"};
+%! for c = 1:numel (calls)
+%!   try
+%!     eval ([calls{c} ";"]);
+%!     error ("%s: no error, expected \"%s\"", calls{c}, expected);
+%!   catch err
+%!     assert (strcmp (err.message, expected), "%s: message \"%s\", expected \"%s\"", calls{c}, err.message, expected);
+%!   end_try_catch
+%! endfor
+%! opts = struct ("maxSegments", 2);
+%! [labels, info] = segmentImage (I, opts);
+%! assert (isstruct (info) && isfield (info, "ncuts"));
+%! segmentImage (I, opts);
+%! assert (isequal (ans, labels));
+%! assert (isequal (segmentImage (I, opts), labels));
+
 %!test # a disconnected image is split between its pieces at normalized cut 0
 %! I = [zeros(20, 20), ones(20, 20)];
 %! [labels, info] = segmentImage (I, struct ("intensitySigma", 1e-3, "maxSegments", 2));

@@ -1,0 +1,1249 @@
+// libFuzzer target: ncutEigs's mexFunction through the stand-in host, with
+// W, k, the options and the argument counts decoded from the input bytes,
+// against an independent oracle.
+//
+// Every call either raises one of torvanel::ncut::messages whose condition
+// really holds for the arrays (judged here from the arrays themselves, check
+// by check in the documented order, without the contract's code), or, when
+// none holds, returns outputs that are checked on their own terms: sizes and
+// classes, lambda ascending in [0, 2], the closed-form vectors of lambda = 0,
+// Y D-orthonormal, each residual recomputed from W and compared with
+// info.residuals, the components against a union-find, the split against a
+// brute-force sweep and, on small well-scaled graphs, lambda against Eigen's
+// dense solver. "The eigensolver did not converge" is allowed for valid
+// calls only. The interrupt switch, when a byte sets it, must stop the call
+// with "Interrupted" exactly at the first poll that finds it pending. Refused
+// calls leave the output slots alone; nothing leaks.
+//
+// Input format, read front to back (missing bytes read as 0):
+//   header   nrhs%5, nlhs%5, interrupt (low nibble 15: pending after high-nibble polls)
+//   W        kind, size, shape, shapeParameter, palette, isolation, slack, seed[4],
+//            faultCount%5, {kind, where[2], value[2]}*
+//   k        kind, mode, value
+//   options  kind, fieldCount%7, {name, kind, a, b}*
+// tests/fuzz/makeNcutSeeds.py writes seeds in this format.
+#include "ncutEigsContract.hpp"
+#include "smallComponents.hpp"
+
+#include "mex.h"
+
+#include <Eigen/Core>
+#include <Eigen/Eigenvalues>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <numeric>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace msg = torvanel::ncut::messages;
+using Real = long double; // the oracle's sums: wider than the solver's
+
+// Front-to-back reader; reads past the end give 0.
+class ByteReader {
+public:
+    ByteReader(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+    std::uint8_t byte() { return pos_ < size_ ? data_[pos_++] : 0; }
+    std::uint16_t word() { return static_cast<std::uint16_t>(byte() | byte() << 8); }
+    std::uint32_t dword() { return static_cast<std::uint32_t>(word() | static_cast<std::uint32_t>(word()) << 16); }
+
+private:
+    const std::uint8_t* data_;
+    std::size_t size_;
+    std::size_t pos_ = 0;
+};
+
+// splitmix64: bulk values (patterns, weights, start vectors) from a seed the bytes choose.
+class Rng {
+public:
+    explicit Rng(std::uint64_t seed) : state_(seed) {}
+    std::uint64_t next()
+    {
+        std::uint64_t z = (state_ += 0x9e3779b97f4a7c15u);
+        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9u;
+        z = (z ^ (z >> 27)) * 0x94d049bb133111ebu;
+        return z ^ (z >> 31);
+    }
+    double uniform() { return static_cast<double>(next() >> 11) * 0x1p-53; } // [0, 1)
+    std::size_t below(std::size_t bound) { return bound == 0 ? 0 : static_cast<std::size_t>(next() % bound); }
+
+private:
+    std::uint64_t state_;
+};
+
+// The decoded call in words, printed with any oracle failure.
+std::string description;
+
+[[noreturn]] void fail(const char* what, const std::string& detail = "")
+{
+    std::fprintf(stderr, "oracle failure: %s %s\n  call: %s\n", what, detail.c_str(), description.c_str());
+    std::abort();
+}
+
+std::string format(const char* pattern, double a, double b = 0, double c = 0)
+{
+    char text[200];
+    std::snprintf(text, sizeof text, pattern, a, b, c);
+    return text;
+}
+
+bool verbose() { return std::getenv("TORVANEL_FUZZ_VERBOSE") != nullptr; }
+
+struct Destroy {
+    void operator()(mxArray* a) const { mxDestroyArray(a); }
+};
+using Array = std::unique_ptr<mxArray, Destroy>;
+
+// ---------------------------------------------------------------------------
+// Decoding.
+
+const double specials[] = {0.0, -0.0, -1.0, NAN, INFINITY, -INFINITY, 1e-300, 1e300, 4.9e-324, 1.5, 1e-160, 1e160,
+                           std::numeric_limits<double>::max()};
+constexpr std::size_t specialCount = sizeof specials / sizeof specials[0];
+
+// One stored entry of W while it is built: rows may be anything, in any order.
+struct Entry {
+    std::size_t row;
+    double value;
+};
+
+// A symmetric W of n nodes from the shape and palette, as columns of
+// entries with rows ascending.
+std::vector<std::vector<Entry>> symmetricColumns(std::size_t n, std::uint8_t shape, std::uint8_t parameter,
+                                                 std::uint8_t palette, std::uint8_t isolation, Rng& rng)
+{
+    std::vector<double> weight(n * n, 0.0);  // n*n, column major
+    std::vector<std::uint8_t> stored(n * n); // n*n
+    // Weights keep the sum of all degrees finite (palette 7 aside): the
+    // closed-form vector of lambda = 0 divides by it.
+    auto draw = [&]() -> double {
+        switch (palette % 8) {
+        case 0: return 1.0;
+        case 1: return 1.0 - rng.uniform(); // (0, 1]
+        case 2: return static_cast<double>(rng.below(4)); // 0: a stored zero
+        case 3: return std::pow(10.0, 12 * rng.uniform() - 6);
+        case 4: return rng.below(16) == 0 ? specials[rng.below(specialCount)] : 1.0;
+        case 5: return (1.0 - rng.uniform()) * 1e-150;
+        case 6: return (1.0 - rng.uniform()) * 1e150;
+        default: return std::numeric_limits<double>::max() / static_cast<double>(1 + rng.below(4)); // degrees overflow
+        }
+    };
+    auto edge = [&](std::size_t p, std::size_t j) {
+        if (p >= n || j >= n) return;
+        const double w = draw();
+        weight[n * j + p] = weight[n * p + j] = w;
+        stored[n * j + p] = stored[n * p + j] = 1;
+    };
+    const std::size_t q = parameter;
+    switch (shape % 8) {
+    case 0: { // random, about 1 + q%8 neighbours per node
+        const double p = std::min(1.0, static_cast<double>(1 + q % 8) / static_cast<double>(std::max<std::size_t>(n, 1)));
+        for (std::size_t j = 0; j < n; ++j)
+            for (std::size_t i = 0; i < j; ++i)
+                if (rng.uniform() < p) edge(i, j);
+        break;
+    }
+    case 1: // a path, or a ring
+        for (std::size_t j = 1; j < n; ++j) edge(j - 1, j);
+        if (q & 1 && n > 2) edge(0, n - 1);
+        break;
+    case 2: { // a grid of 1 + q%16 rows
+        const std::size_t rows = 1 + q % 16;
+        for (std::size_t j = 0; j < n; ++j) {
+            if (j % rows + 1 < rows) edge(j, j + 1);
+            edge(j, j + rows);
+        }
+        break;
+    }
+    case 3: { // pieces of 1 + q%8 nodes: cliques, or paths when bit 3 is set
+        const std::size_t size = 1 + q % 8;
+        for (std::size_t start = 0; start < n; start += size)
+            for (std::size_t j = start; j < std::min(n, start + size); ++j)
+                for (std::size_t i = start; i < j; ++i)
+                    if (!(q & 8) || i + 1 == j) edge(i, j);
+        break;
+    }
+    case 4: // a star around node q % n
+        for (std::size_t j = 0; j < n; ++j)
+            if (j != q % n) edge(q % n, j);
+        break;
+    case 5: { // two dense halves joined by one edge
+        const std::size_t half = n / 2;
+        for (std::size_t j = 0; j < n; ++j)
+            for (std::size_t i = 0; i < j; ++i)
+                if ((i < half) == (j < half) && rng.below(3) != 0) edge(i, j);
+        if (half > 0 && half < n) edge(half - 1, half);
+        break;
+    }
+    case 6: // complete
+        for (std::size_t j = 0; j < n; ++j)
+            for (std::size_t i = 0; i < j; ++i) edge(i, j);
+        break;
+    default: // a path cut with probability 2^-(1 + q%8) at each edge: components of many sizes
+        for (std::size_t j = 1; j < n; ++j)
+            if (rng.below(std::size_t{2} << (q % 8)) != 0) edge(j - 1, j);
+        break;
+    }
+    // Isolated nodes: none, about one in eight, half, or all.
+    const std::size_t isolate = isolation % 4;
+    if (isolate > 0)
+        for (std::size_t j = 0; j < n; ++j) {
+            const bool drop = isolate == 3 || (isolate == 2 && rng.below(2) == 0) || (isolate == 1 && rng.below(8) == 0);
+            if (!drop) continue;
+            for (std::size_t p = 0; p < n; ++p) stored[n * j + p] = stored[n * p + j] = 0;
+        }
+    // Self-loops (bit 2) on about a third of the nodes; stored zeros (bit 3) on the diagonal elsewhere.
+    for (std::size_t j = 0; j < n; ++j) {
+        if (isolation & 4 && rng.below(3) == 0) {
+            weight[n * j + j] = palette % 8 == 7 ? 1.0 : draw();
+            stored[n * j + j] = 1;
+        } else if (isolation & 8 && !stored[n * j + j]) {
+            weight[n * j + j] = 0.0;
+            stored[n * j + j] = 1;
+        }
+    }
+    std::vector<std::vector<Entry>> columns(n);
+    for (std::size_t j = 0; j < n; ++j)
+        for (std::size_t p = 0; p < n; ++p)
+            if (stored[n * j + p]) columns[j].push_back({p, weight[n * j + p]});
+    return columns;
+}
+
+// The faults that act on the columns: each on whatever the earlier ones left.
+void spoilColumns(std::vector<std::vector<Entry>>& columns, std::uint8_t kind, std::size_t where, std::size_t value)
+{
+    const std::size_t n = columns.size();
+    if (n == 0) return;
+    std::vector<Entry>& column = columns[where % n];
+    const std::size_t j = where % n;
+    const double values[] = {2.0, 0.5, NAN, -1.0, INFINITY, 0.0, 1e300, 4.9e-324};
+    switch (kind) {
+    case 1: // one entry's value changed, its mirror not
+        if (!column.empty()) column[value % column.size()].value = values[(value >> 8) % 8];
+        break;
+    case 2: // one entry removed
+        if (!column.empty()) column.erase(column.begin() + static_cast<std::ptrdiff_t>(value % column.size()));
+        break;
+    case 3: { // one entry added on one side: a non-zero (asymmetric) or a stored zero (symmetric)
+        const std::size_t p = value % n;
+        const bool zero = (value >> 8) & 1;
+        auto at = std::lower_bound(column.begin(), column.end(), p,
+                                   [](const Entry& e, std::size_t r) { return e.row < r; });
+        if (at == column.end() || at->row != p) column.insert(at, {p, zero ? 0.0 : 1.0});
+        break;
+    }
+    case 4: // two neighbouring rows swapped: unsorted
+        if (column.size() >= 2) {
+            const std::size_t k = 1 + value % (column.size() - 1);
+            std::swap(column[k], column[k - 1]);
+        }
+        break;
+    case 5: { // one entry duplicated, on one side or on both (then symmetric in sum)
+        if (column.empty()) break;
+        const std::size_t k = value % column.size();
+        const Entry e = column[k];
+        column.insert(column.begin() + static_cast<std::ptrdiff_t>(k), e);
+        if ((value >> 8) & 1 && e.row != j && e.row < n) {
+            std::vector<Entry>& mirror = columns[e.row];
+            for (std::size_t m = 0; m < mirror.size(); ++m)
+                if (mirror[m].row == j) {
+                    mirror.insert(mirror.begin() + static_cast<std::ptrdiff_t>(m), mirror[m]);
+                    break;
+                }
+        }
+        break;
+    }
+    case 6: { // a row out of range
+        if (column.empty()) break;
+        const std::size_t rows[] = {n, n + 1, std::numeric_limits<std::size_t>::max(),
+                                    std::numeric_limits<std::size_t>::max() / 2 + 1};
+        column[value % column.size()].row = rows[(value >> 8) % 4];
+        break;
+    }
+    case 7: { // one entry and its mirror set to one value: symmetric, maybe no weight
+        if (column.empty()) break;
+        Entry& e = column[value % column.size()];
+        e.value = values[(value >> 8) % 8];
+        if (e.row < n && e.row != j)
+            for (Entry& m : columns[e.row])
+                if (m.row == j) m.value = e.value;
+        break;
+    }
+    default: break;
+    }
+}
+
+struct DecodedW {
+    Array array;
+    std::size_t n = 0;
+    std::string summary;
+};
+
+// W (slot 0). kind%16: 0-10 the compressed columns built above (faults
+// included), 11 full double, 12 complex sparse, 13 non-square sparse,
+// 14 single full, 15 a cell. The size byte's top bits choose the range of n:
+// 0-7, 0-31, 0-63 (components small enough for the dense solve of each),
+// 65-128 (the Lanczos iteration on the larger ones).
+DecodedW decodeW(ByteReader& in)
+{
+    const std::uint8_t kind = in.byte() % 16, size = in.byte(), shape = in.byte(), parameter = in.byte();
+    const std::uint8_t palette = in.byte(), isolation = in.byte(), slack = in.byte();
+    Rng rng(in.dword());
+    std::size_t n;
+    switch (size >> 6) {
+    case 0: n = size % 8; break;
+    case 1: n = size % 32; break;
+    case 2: n = size % 64; break;
+    default: n = 65 + size % 64; break;
+    }
+    std::vector<std::vector<Entry>> columns = symmetricColumns(n, shape, parameter, palette, isolation, rng);
+    const std::size_t faults = in.byte() % 5;
+    std::vector<std::uint8_t> jcFaults; // kind 8: column pointers broken after the build
+    std::vector<std::size_t> jcWhere, jcValue;
+    for (std::size_t f = 0; f < faults; ++f) {
+        const std::uint8_t faultKind = in.byte() % 9;
+        const std::size_t where = in.word(), value = in.word();
+        if (faultKind == 8) {
+            jcFaults.push_back(faultKind);
+            jcWhere.push_back(where);
+            jcValue.push_back(value);
+        } else {
+            spoilColumns(columns, faultKind, where, value);
+        }
+    }
+
+    DecodedW out;
+    out.n = n;
+    char summary[160];
+    std::snprintf(summary, sizeof summary, "W kind %u n %zu shape %u/%u palette %u isolation %u faults %zu", kind, n,
+                  shape % 8, parameter, palette % 8, isolation, faults);
+    out.summary = summary;
+    if (kind == 11) {
+        out.array.reset(mxCreateDoubleMatrix(n, n, mxREAL));
+        return out;
+    }
+    if (kind == 14) {
+        out.array.reset(mxCreateNumericMatrix(n, n, mxSINGLE_CLASS, mxREAL));
+        return out;
+    }
+    if (kind == 15) {
+        out.array.reset(mxCreateCellMatrix(n, n));
+        return out;
+    }
+    std::size_t entries = 0;
+    for (const auto& column : columns) entries += column.size();
+    const std::size_t nzmax = entries + slack % 4;
+    out.array.reset(mxCreateSparse(kind == 13 ? n + 1 : n, n, nzmax, kind == 12 ? mxCOMPLEX : mxREAL));
+    mwIndex* const Jc = mxGetJc(out.array.get());
+    mwIndex* const Ir = mxGetIr(out.array.get());
+    double* const Pr = mxGetPr(out.array.get());
+    std::size_t k = 0;
+    for (std::size_t j = 0; j < n; ++j) {
+        Jc[j] = k;
+        for (const Entry& e : columns[j]) {
+            Ir[k] = e.row;
+            Pr[k++] = e.value;
+        }
+    }
+    Jc[n] = k;
+    // The capacity past Jc[n] holds garbage that must never be read as entries.
+    for (; k < mxGetNzmax(out.array.get()); ++k) {
+        Ir[k] = static_cast<mwIndex>(rng.next());
+        Pr[k] = NAN;
+    }
+    for (std::size_t f = 0; f < jcFaults.size(); ++f) {
+        const std::size_t j = jcWhere[f] % (n + 1);
+        switch (jcValue[f] % 4) {
+        case 0: Jc[0] = 1 + jcValue[f] / 4 % 2; break;          // a first pointer past 0
+        case 1: Jc[j] = (j < n ? Jc[j + 1] : Jc[j]) + 1; break; // a decreasing pointer
+        case 2: Jc[n] = mxGetNzmax(out.array.get()) + 1; break; // past the capacity
+        default: Jc[n] = std::numeric_limits<mwIndex>::max(); break;
+        }
+    }
+    return out;
+}
+
+// A numeric scalar of the class the byte picks, holding x (converted as
+// MATLAB's conversion would, which the oracle never relies on: it reads
+// the stored element back).
+Array numericScalar(std::uint8_t classPick, double x)
+{
+    static const mxClassID classes[] = {mxDOUBLE_CLASS, mxSINGLE_CLASS, mxINT8_CLASS, mxUINT16_CLASS,
+                                        mxINT32_CLASS,  mxUINT64_CLASS, mxLOGICAL_CLASS, mxINT64_CLASS};
+    const mxClassID c = classes[classPick % 8];
+    Array a(mxCreateNumericMatrix(1, 1, c, mxREAL));
+    void* d = mxGetData(a.get());
+    const double clamped = std::isnan(x) ? 0.0 : std::max(-1e18, std::min(1e18, x));
+    switch (c) {
+    case mxDOUBLE_CLASS: *static_cast<double*>(d) = x; break;
+    case mxSINGLE_CLASS: *static_cast<float*>(d) = static_cast<float>(std::max(-1e38, std::min(1e38, x))); break;
+    case mxINT8_CLASS: *static_cast<std::int8_t*>(d) = static_cast<std::int8_t>(std::max(-128.0, std::min(127.0, clamped))); break;
+    case mxUINT16_CLASS: *static_cast<std::uint16_t*>(d) = static_cast<std::uint16_t>(std::max(0.0, std::min(65535.0, clamped))); break;
+    case mxINT32_CLASS: *static_cast<std::int32_t*>(d) = static_cast<std::int32_t>(std::max(-2e9, std::min(2e9, clamped))); break;
+    case mxUINT64_CLASS: *static_cast<std::uint64_t*>(d) = static_cast<std::uint64_t>(std::max(0.0, clamped)); break;
+    case mxLOGICAL_CLASS: *static_cast<mxLogical*>(d) = x != 0; break;
+    default: *static_cast<std::int64_t*>(d) = static_cast<std::int64_t>(clamped); break;
+    }
+    return a;
+}
+
+// Arrays that are no number: the same few for k and every option.
+Array oddValue(std::uint8_t pick)
+{
+    switch (pick % 8) {
+    case 0: return Array(mxCreateString("2"));
+    case 1: return Array(mxCreateCellMatrix(1, 1));
+    case 2: { // complex 1
+        Array a(mxCreateNumericMatrix(1, 1, mxDOUBLE_CLASS, mxCOMPLEX));
+        *mxGetPr(a.get()) = 1;
+        return a;
+    }
+    case 3: { // sparse 1
+        Array a(mxCreateSparse(1, 1, 1, mxREAL));
+        mxGetJc(a.get())[1] = 1;
+        *mxGetPr(a.get()) = 1;
+        return a;
+    }
+    case 4: { // [1 2]
+        Array a(mxCreateDoubleMatrix(1, 2, mxREAL));
+        mxGetPr(a.get())[0] = 1;
+        mxGetPr(a.get())[1] = 2;
+        return a;
+    }
+    case 5: { // a struct
+        const char* names[] = {"x"};
+        return Array(mxCreateStructMatrix(1, 1, 1, names));
+    }
+    case 6: return Array(mxCreateDoubleMatrix(0, 0, mxREAL));
+    default: return Array(mxCreateLogicalMatrix(1, 0));
+    }
+}
+
+// k (slot 1). kind%16: 0-9 a double, 10-13 another numeric class, 14-15
+// something else; mode%16 picks the value around n.
+Array decodeK(ByteReader& in, std::size_t n, std::string& summary)
+{
+    const std::uint8_t kind = in.byte() % 16, mode = in.byte() % 16, value = in.byte();
+    const double dn = static_cast<double>(n);
+    double x;
+    switch (mode) {
+    case 6: x = dn; break;
+    case 7: x = std::max(1.0, dn - static_cast<double>(value % 3)); break;
+    case 8: x = dn + 1; break;
+    case 9: x = 0; break;
+    case 10: x = -1; break;
+    case 11: x = 1.5; break;
+    case 12: x = NAN; break;
+    case 13: x = INFINITY; break;
+    case 14: x = 9007199254740993.0; break;
+    case 15: x = static_cast<double>(value % (n + 2)); break;
+    default: x = static_cast<double>(1 + value % std::max<std::size_t>(1, std::min<std::size_t>(n, 12))); break;
+    }
+    summary = format("k %g", x) + " kind " + std::to_string(kind);
+    if (kind >= 14) return oddValue(value);
+    return numericScalar(kind < 10 ? 0 : static_cast<std::uint8_t>(kind - 9), x);
+}
+
+const char* const optionNames[] = {"threads", "tol", "maxIterations", "subspace", "start", "split",
+                                   "Tol", "method", "maxiterations", "x"};
+
+// A value for option `name` of n nodes. kind%16: 0-7 a good one for it,
+// 8 a special double, 9-10 empty (the default), 11 of another numeric
+// class, 12-14 no number, 15 left unset (a null field).
+Array optionValue(std::size_t name, std::uint8_t kind, std::uint8_t a, std::uint8_t b, std::size_t n, bool& unset)
+{
+    unset = false;
+    kind %= 16;
+    if (kind == 15) {
+        unset = true;
+        return nullptr;
+    }
+    if (kind == 9) return Array(mxCreateDoubleMatrix(0, 0, mxREAL));
+    if (kind == 10) return Array(mxCreateCellMatrix(0, 0));
+    if (kind >= 12) return oddValue(static_cast<std::uint8_t>(a + kind));
+    if (kind == 8 || kind == 11) {
+        // Valid counts stay small: a solve that does not converge takes all
+        // of maxIterations, so it never sees the huge ones.
+        const double odd[] = {0.0, -1.0, 1.5, NAN, INFINITY, 1e300, 2.0, 0.999, 1.0, 4.0, 1e-20, 9007199254740992.0};
+        double x = odd[a % 12];
+        if (name == 2 && x > 1000) x = 2.0;
+        if (name == 4) { // start: a scalar, or a wrong matrix
+            switch (a % 5) {
+            case 0: return numericScalar(0, x);
+            case 1: return Array(mxCreateNumericMatrix(n, 1, mxSINGLE_CLASS, mxREAL));
+            case 2: { const mwSize dims[] = {n, 1, 2}; return Array(mxCreateNumericArray(3, dims, mxDOUBLE_CLASS, mxREAL)); }
+            case 3: return Array(mxCreateDoubleMatrix(n + 1, 1, mxREAL));
+            default: {
+                Array s(mxCreateDoubleMatrix(n, 2, mxREAL));
+                if (n > 0) mxGetPr(s.get())[b % (2 * n)] = specials[3 + b % 3]; // NaN or an infinity
+                return s;
+            }
+            }
+        }
+        return numericScalar(kind == 8 ? 0 : static_cast<std::uint8_t>(1 + b % 7), x);
+    }
+    switch (name) {
+    case 0: return numericScalar(0, 1 + a % 4);
+    case 1: {
+        const double tols[] = {1e-8, 1e-10, 1e-6, 1e-4, 1e-12, 0.5, 1e-3, 1e-9};
+        return numericScalar(0, tols[a % 8]);
+    }
+    case 2: {
+        const double counts[] = {1, 2, 3, 5, 20, 300, 1000, 50};
+        return numericScalar(0, counts[a % 8]);
+    }
+    case 3: return numericScalar(0, 1 + a % 60);
+    case 4: { // n-by-(a%4) start vectors: random, zero, or constant
+        const std::size_t cols = a % 4;
+        Array s(mxCreateDoubleMatrix(n, cols, mxREAL));
+        Rng rng(b);
+        double* const v = mxGetPr(s.get());
+        for (std::size_t e = 0; e < n * cols; ++e) v[e] = b % 3 == 0 ? 0.0 : b % 3 == 1 ? 1.0 : rng.uniform() - 0.5;
+        return s;
+    }
+    case 5: return numericScalar(0, 1 + a % std::max<std::size_t>(1, n / 2 + 1));
+    default: return numericScalar(0, 1.0);
+    }
+}
+
+// The options (slot 2). kind%8: 0-4 a 1x1 struct, 5 a 1x2 struct, 6 a 0x0
+// struct, 7 no struct.
+Array decodeOptions(ByteReader& in, std::size_t n, std::string& summary)
+{
+    const std::uint8_t kind = in.byte() % 8, count = in.byte() % 7;
+    std::vector<std::size_t> names;
+    std::vector<Array> values;
+    std::vector<bool> unset;
+    for (std::size_t f = 0; f < count; ++f) {
+        const std::size_t name = in.byte() % 10;
+        const std::uint8_t valueKind = in.byte(), a = in.byte(), b = in.byte();
+        if (std::find(names.begin(), names.end(), name) != names.end()) continue; // a struct names a field once
+        bool isUnset = false;
+        values.push_back(optionValue(name, valueKind, a, b, n, isUnset));
+        unset.push_back(isUnset);
+        names.push_back(name);
+    }
+    summary = "options kind " + std::to_string(kind) + " {";
+    for (std::size_t f = 0; f < names.size(); ++f) {
+        summary += std::string(" ") + optionNames[names[f]];
+        const mxArray* v = values[f].get();
+        if (v != nullptr && mxGetNumberOfElements(v) == 1 && mxIsNumeric(v) && !mxIsComplex(v) && !mxIsSparse(v))
+            summary += format("=%g", mxGetScalar(v));
+        else if (v != nullptr)
+            summary += "=<" + std::to_string(mxGetM(v)) + "x" + std::to_string(mxGetN(v)) + " class " +
+                       std::to_string(static_cast<int>(mxGetClassID(v))) + ">";
+    }
+    summary += " }";
+    if (kind == 7) return oddValue(count);
+    std::vector<const char*> fieldNames;
+    for (std::size_t name : names) fieldNames.push_back(optionNames[name]);
+    const mwSize columns = kind == 5 ? 2 : kind == 6 ? 0 : 1;
+    Array s(mxCreateStructMatrix(kind == 6 ? 0 : 1, columns, static_cast<int>(fieldNames.size()), fieldNames.data()));
+    for (std::size_t f = 0; f < names.size(); ++f)
+        if (!unset[f] && columns > 0) mxSetField(s.get(), 0, fieldNames[f], values[f].release());
+    return s;
+}
+
+// ---------------------------------------------------------------------------
+// The oracle: what must happen, from the arrays alone.
+
+bool isNumericOrLogical(const mxArray* a) { return mxIsNumeric(a) || mxIsLogical(a); }
+
+// Element 0 of a numeric or logical array, read in its own class.
+double firstElement(const mxArray* a)
+{
+    const void* d = mxGetData(a);
+    switch (mxGetClassID(a)) {
+    case mxDOUBLE_CLASS: return *static_cast<const double*>(d);
+    case mxSINGLE_CLASS: return static_cast<double>(*static_cast<const float*>(d));
+    case mxINT8_CLASS: return *static_cast<const std::int8_t*>(d);
+    case mxUINT8_CLASS: return *static_cast<const std::uint8_t*>(d);
+    case mxINT16_CLASS: return *static_cast<const std::int16_t*>(d);
+    case mxUINT16_CLASS: return *static_cast<const std::uint16_t*>(d);
+    case mxINT32_CLASS: return *static_cast<const std::int32_t*>(d);
+    case mxUINT32_CLASS: return *static_cast<const std::uint32_t*>(d);
+    case mxINT64_CLASS: return static_cast<double>(*static_cast<const std::int64_t*>(d));
+    case mxUINT64_CLASS: return static_cast<double>(*static_cast<const std::uint64_t*>(d));
+    case mxLOGICAL_CLASS: return *static_cast<const mxLogical*>(d) ? 1.0 : 0.0;
+    default: fail("firstElement of a non-numeric array");
+    }
+}
+
+// A real full numeric (or logical) array of one element.
+bool realScalar(const mxArray* a, double& x)
+{
+    if (!isNumericOrLogical(a) || mxIsComplex(a) || mxIsSparse(a) || mxGetNumberOfElements(a) != 1) return false;
+    x = firstElement(a);
+    return true;
+}
+
+bool positiveInteger(const mxArray* a)
+{
+    double x;
+    return realScalar(a, x) && std::isfinite(x) && x >= 1 && x == std::floor(x);
+}
+
+// The messages the call may raise: those of the first check (in the
+// documented order) whose condition holds; empty when the call is valid.
+// `maybe` collects messages that may be raised where the rows of W are not
+// increasing in a column (hosts always keep them so; the contract may then
+// report the matrix as not symmetric, or take it as the sum of its entries).
+struct Judgement {
+    std::vector<const char*> must;
+    std::vector<const char*> maybe;
+    bool allows(const std::string& m) const
+    {
+        for (const char* a : must)
+            if (m == a) return true;
+        for (const char* a : maybe)
+            if (m == a) return true;
+        return false;
+    }
+};
+
+struct Graph {
+    std::size_t n = 0;
+    const mwIndex* Jc = nullptr;
+    const mwIndex* Ir = nullptr;
+    const double* Pr = nullptr;
+    std::vector<Real> degree;       // n: exact-ish column sums
+    std::vector<std::size_t> label; // n: union-find component, by the smallest node
+    std::vector<std::size_t> isolated; // nodes of zero degree, ascending
+    std::size_t components = 0;
+    std::size_t positive = 0;       // components of positive volume
+    std::size_t largest = 0;        // nodes in the largest component of positive volume
+    bool integerWeights = true;     // every stored value an integer: volumes exact in any order
+    bool wellScaled = true;         // every non-zero weight within [1e-150, 1e150]
+};
+
+std::size_t findRoot(std::vector<std::size_t>& parent, std::size_t x)
+{
+    while (parent[x] != x) x = parent[x] = parent[parent[x]];
+    return x;
+}
+
+Graph analyse(const mxArray* W)
+{
+    Graph g;
+    g.n = mxGetN(W);
+    g.Jc = mxGetJc(W);
+    g.Ir = mxGetIr(W);
+    g.Pr = mxGetPr(W);
+    const std::size_t n = g.n;
+    g.degree.assign(n, 0);
+    std::vector<std::size_t> parent(n);
+    std::iota(parent.begin(), parent.end(), std::size_t{0});
+    for (std::size_t j = 0; j < n; ++j)
+        for (std::size_t k = g.Jc[j]; k < g.Jc[j + 1]; ++k) {
+            const std::size_t p = g.Ir[k];
+            const double w = g.Pr[k];
+            g.degree[j] += w;
+            g.integerWeights = g.integerWeights && w == std::floor(w) && w < 1e6;
+            g.wellScaled = g.wellScaled && (w == 0 || (w >= 1e-150 && w <= 1e150));
+            if (w > 0 && p != j) parent[findRoot(parent, p)] = findRoot(parent, j);
+        }
+    g.label.resize(n);
+    std::vector<std::size_t> size(n, 0);
+    for (std::size_t j = 0; j < n; ++j) {
+        g.label[j] = findRoot(parent, j);
+        ++size[g.label[j]];
+    }
+    for (std::size_t j = 0; j < n; ++j) {
+        if (g.label[j] != j) continue;
+        ++g.components;
+        if (g.degree[j] > 0 || size[j] > 1) {
+            ++g.positive;
+            g.largest = std::max(g.largest, size[j]);
+        }
+    }
+    for (std::size_t j = 0; j < n; ++j)
+        if (!(g.degree[j] > 0)) g.isolated.push_back(j);
+    return g;
+}
+
+// The W checks: class and shape; pointers; rows in range and symmetry;
+// weights; degrees. Null when W passes.
+const char* judgeW(const mxArray* W, Judgement& out)
+{
+    if (mxGetClassID(W) != mxDOUBLE_CLASS || mxIsComplex(W) || !mxIsSparse(W) || mxGetM(W) != mxGetN(W))
+        return msg::matrixClass;
+    const std::size_t n = mxGetN(W), nzmax = mxGetNzmax(W);
+    const mwIndex* Jc = mxGetJc(W);
+    const mwIndex* Ir = mxGetIr(W);
+    const double* Pr = mxGetPr(W);
+    if (Jc[0] != 0) return msg::matrixClass;
+    for (std::size_t j = 0; j < n; ++j)
+        if (Jc[j + 1] < Jc[j]) return msg::matrixClass;
+    if (Jc[n] > nzmax) return msg::matrixClass;
+
+    bool inRange = true, increasing = true;
+    for (std::size_t j = 0; j < n; ++j)
+        for (std::size_t k = Jc[j]; k < Jc[j + 1]; ++k) {
+            inRange = inRange && Ir[k] < n;
+            increasing = increasing && (k == Jc[j] || Ir[k] > Ir[k - 1]);
+        }
+    if (!inRange) {
+        out.must = {msg::matrixClass, msg::notSymmetric}; // which first depends on where the walk meets it
+        return "";
+    }
+    // W(p,j) as the sum of its stored non-zeros (NaN equal to NaN).
+    std::vector<double> sum(n * n, 0.0); // n*n, column major
+    for (std::size_t j = 0; j < n; ++j)
+        for (std::size_t k = Jc[j]; k < Jc[j + 1]; ++k)
+            if (Pr[k] != 0) sum[n * j + Ir[k]] += Pr[k];
+    for (std::size_t j = 0; j < n; ++j)
+        for (std::size_t p = 0; p < j; ++p) {
+            const double a = sum[n * j + p], b = sum[n * p + j];
+            if (!(a == b || (std::isnan(a) && std::isnan(b)))) {
+                out.must = {msg::notSymmetric};
+                return "";
+            }
+        }
+    if (!increasing) out.maybe.push_back(msg::notSymmetric);
+
+    for (std::size_t k = 0; k < Jc[n]; ++k)
+        if (!(Pr[k] >= 0 && Pr[k] <= std::numeric_limits<double>::max())) return msg::badWeights;
+    for (std::size_t j = 0; j < n; ++j) {
+        double d = 0; // in storage order, as sum(W) adds them
+        for (std::size_t k = Jc[j]; k < Jc[j + 1]; ++k) d += Pr[k];
+        if (!std::isfinite(d)) return msg::infiniteDegree;
+    }
+    return nullptr;
+}
+
+struct OptionsSeen {
+    const mxArray* value[6] = {}; // by optionNames' order; null when absent or empty
+    bool given(std::size_t i) const { return value[i] != nullptr; }
+};
+
+Judgement judge(int nlhs, int nrhs, const std::vector<mxArray*>& slots, OptionsSeen& seen, std::size_t& kOut)
+{
+    Judgement out;
+    auto first = [&](const char* m) {
+        out.must = {m};
+        return out;
+    };
+    if (nrhs < 2) return first(msg::notEnoughInputs);
+    if (nrhs > 3) return first(msg::tooManyInputs);
+    if (nlhs > 3) return first(msg::tooManyOutputs);
+    const mxArray* W = slots[0];
+    if (const char* m = judgeW(W, out)) {
+        if (*m != '\0') out.must = {m};
+        return out;
+    }
+    const std::size_t n = mxGetN(W);
+    double k;
+    if (!realScalar(slots[1], k) || !(k >= 1) || k != std::floor(k) || !(k <= static_cast<double>(n)))
+        return first(msg::kValue);
+    kOut = static_cast<std::size_t>(k);
+    if (nrhs < 3) return out;
+
+    const mxArray* o = slots[2];
+    if (!mxIsStruct(o) || mxGetNumberOfElements(o) != 1) return first(msg::optionsClass);
+    for (int f = 0; f < mxGetNumberOfFields(o); ++f) {
+        const char* name = mxGetFieldNameByNumber(o, f);
+        std::size_t which = 0;
+        while (which < 6 && std::strcmp(name, optionNames[which]) != 0) ++which;
+        if (which == 6) return first(msg::unknownOption);
+        const mxArray* v = mxGetFieldByNumber(o, 0, f);
+        if (v != nullptr && mxGetNumberOfElements(v) > 0) seen.value[which] = v;
+    }
+    if (seen.given(0) && !positiveInteger(seen.value[0])) return first(msg::threadsValue);
+    double tol;
+    if (seen.given(1) && !(realScalar(seen.value[1], tol) && tol > 0 && tol < 1)) return first(msg::tolValue);
+    if (seen.given(2) && !positiveInteger(seen.value[2])) return first(msg::maxIterationsValue);
+    if (seen.given(3) && !positiveInteger(seen.value[3])) return first(msg::subspaceValue);
+    if (const mxArray* s = seen.value[4]) {
+        bool good = mxGetClassID(s) == mxDOUBLE_CLASS && !mxIsComplex(s) && !mxIsSparse(s) &&
+                    mxGetNumberOfDimensions(s) == 2 && mxGetM(s) == n;
+        for (std::size_t e = 0; good && e < mxGetNumberOfElements(s); ++e) good = std::isfinite(mxGetPr(s)[e]);
+        if (!good) return first(msg::startValue);
+    }
+    if (seen.given(5) && !positiveInteger(seen.value[5])) return first(msg::splitValue);
+    if (seen.given(5) && kOut < 2) return first(msg::splitK);
+    return out;
+}
+
+const char* const knownMessages[] = {
+    msg::notEnoughInputs, msg::tooManyInputs,      msg::tooManyOutputs,  msg::matrixClass,   msg::notSymmetric,
+    msg::badWeights,      msg::infiniteDegree,     msg::kValue,          msg::optionsClass,  msg::unknownOption,
+    msg::threadsValue,    msg::tolValue,           msg::maxIterationsValue, msg::subspaceValue, msg::startValue,
+    msg::splitValue,      msg::splitK,             msg::noMemory,        msg::notConverged,  msg::internalError,
+    msg::interrupted,
+};
+
+bool isKnownMessage(const std::string& m)
+{
+    for (const char* known : knownMessages)
+        if (m == known) return true;
+    return false;
+}
+
+// ---------------------------------------------------------------------------
+// The checks of a solved call.
+
+const mxArray* field(const mxArray* info, const char* name)
+{
+    const mxArray* f = mxGetField(info, 0, name);
+    if (f == nullptr) fail("info lacks field", name);
+    return f;
+}
+
+double doubleScalar(const mxArray* info, const char* name)
+{
+    const mxArray* f = field(info, name);
+    if (mxGetClassID(f) != mxDOUBLE_CLASS || mxIsComplex(f) || mxIsSparse(f) || mxGetNumberOfElements(f) != 1)
+        fail("info field is no real double scalar:", name);
+    return *mxGetPr(f);
+}
+
+std::size_t count(const mxArray* info, const char* name)
+{
+    const double x = doubleScalar(info, name);
+    if (!(x >= 0 && x == std::floor(x) && x < 1e15)) fail("info field is no count:", name + format(" %g", x));
+    return static_cast<std::size_t>(x);
+}
+
+std::string text(const mxArray* a)
+{
+    if (!mxIsChar(a) || mxGetM(a) > 1) fail("a text field is no char row");
+    const char* d = static_cast<const char*>(mxGetData(a));
+    return d == nullptr ? std::string() : std::string(d, mxGetNumberOfElements(a));
+}
+
+const mxArray* realMatrix(const mxArray* a, std::size_t m, std::size_t n, const char* what)
+{
+    if (a == nullptr) fail("missing output", what);
+    if (mxGetClassID(a) != mxDOUBLE_CLASS || mxIsComplex(a) || mxIsSparse(a) || mxGetNumberOfDimensions(a) != 2)
+        fail("output is no real full double matrix:", what);
+    if (mxGetM(a) != m || mxGetN(a) != n)
+        fail("output size", std::string(what) + " " + std::to_string(mxGetM(a)) + "x" + std::to_string(mxGetN(a)));
+    for (std::size_t e = 0; e < m * n; ++e)
+        if (!std::isfinite(mxGetPr(a)[e])) fail("output has a non-finite entry:", what);
+    return a;
+}
+
+// Components numbered as documented: positive volume first, by volume
+// descending (ties by smallest node), then the isolated nodes in node order.
+void checkNumbering(const Graph& g, const double* number)
+{
+    const std::size_t n = g.n, c = g.components;
+    std::vector<std::size_t> byRoot(n, 0), rootOf(c + 1, n);
+    std::vector<Real> volume(c + 1, 0);
+    std::vector<std::size_t> smallest(c + 1, n);
+    for (std::size_t j = 0; j < n; ++j) {
+        const double x = number[j];
+        if (!(x >= 1 && x <= static_cast<double>(c) && x == std::floor(x))) fail("component number out of 1..c");
+        const std::size_t C = static_cast<std::size_t>(x);
+        if (rootOf[C] == n) rootOf[C] = g.label[j];
+        if (rootOf[C] != g.label[j]) fail("info.component joins two components", std::to_string(C));
+        if (byRoot[g.label[j]] == 0) byRoot[g.label[j]] = C;
+        if (byRoot[g.label[j]] != C) fail("info.component splits a component", std::to_string(j));
+        volume[C] += g.degree[j];
+        smallest[C] = std::min(smallest[C], j);
+    }
+    std::size_t iso = 0;
+    for (std::size_t C = 1; C <= c; ++C) {
+        const bool isolatedNode = !(volume[C] > 0);
+        if (C <= g.positive) {
+            if (isolatedNode) fail("an isolated node numbered among the components of positive volume");
+            if (C == 1) continue;
+            const Real before = volume[C - 1], now = volume[C];
+            if (now > before * (1 + 1e-12L)) fail("components not by volume descending", std::to_string(C));
+            if (now == before && g.integerWeights && smallest[C] < smallest[C - 1])
+                fail("components of equal volume not by smallest node", std::to_string(C));
+        } else {
+            if (!isolatedNode) fail("a component of positive volume numbered after the isolated nodes");
+            if (smallest[C] != g.isolated[iso++]) fail("isolated nodes not numbered in node order");
+        }
+    }
+}
+
+// The columns of lambda = 0: column 0 constant; column t < positive of
+// components numbered: positive on component t, zero on 1..t-1, one
+// negative value on 0, t+1, ... and the isolated nodes; column t >=
+// positive the unit vector of isolated node t - positive.
+void checkNullVectors(const Graph& g, const double* Y, std::size_t count, const double* number)
+{
+    const std::size_t n = g.n;
+    for (std::size_t t = 0; t < count; ++t) {
+        const double* y = Y + n * t;
+        if (t >= g.positive) {
+            const std::size_t i = g.isolated[t - g.positive];
+            for (std::size_t j = 0; j < n; ++j)
+                if (y[j] != (j == i ? 1.0 : 0.0)) fail("an isolated node's column is not its unit vector", std::to_string(t));
+            continue;
+        }
+        if (number == nullptr) { // without info: constant on each component
+            for (std::size_t j = 0; j < n; ++j)
+                if (y[j] != y[g.label[j]] && g.degree[j] > 0) fail("a column of lambda = 0 not constant on a component");
+            continue;
+        }
+        double inside = NAN, outside = NAN;
+        for (std::size_t j = 0; j < n; ++j) {
+            const std::size_t C = static_cast<std::size_t>(number[j]) - 1;
+            double& expect = (t > 0 && C == t) ? inside : (C == 0 || C > t) ? outside : inside;
+            if (t > 0 && C > 0 && C < t) {
+                if (y[j] != 0) fail("column of lambda = 0 not zero on an earlier component", std::to_string(t));
+                continue;
+            }
+            if (std::isnan(expect)) expect = y[j];
+            if (y[j] != expect) fail("column of lambda = 0 not constant where it should be", std::to_string(t));
+        }
+        if (t == 0 && !(outside > 0)) fail("the first column is not a positive constant", format("%g", outside));
+        if (t > 0 && !(inside > 0 && outside < 0))
+            fail("a component's column of lambda = 0 has the wrong signs",
+                 format("column %g: %g inside, %g outside", static_cast<double>(t), inside, outside));
+    }
+}
+
+// The brute-force sweep of y = Y(:,2): every threshold cut's ncut from its
+// own sums (no differences), against the winner reported. The values are
+// compared on well-scaled graphs only: elsewhere the solver's differences of
+// sums may round a cut or a side's volume to 0.
+void checkSplit(const Graph& g, const double* y, std::size_t minSize, const mxArray* split, double splitNcut)
+{
+    const std::size_t n = g.n;
+    if (!mxIsLogical(split) || mxGetM(split) != n || mxGetN(split) != 1) fail("info.split is no n-by-1 logical");
+    const mxLogical* side = mxGetLogicals(split);
+    if (std::isnan(splitNcut)) fail("info.splitNcut is NaN");
+    std::size_t chosen = 0;
+    for (std::size_t j = 0; j < n; ++j) chosen += side[j] ? 1 : 0;
+    if (!std::isfinite(splitNcut)) {
+        if (chosen != 0) fail("info.split not all false beside an Inf ncut");
+    }
+
+    std::vector<std::size_t> order(n); // n: the node of each rank
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::stable_sort(order.begin(), order.end(), [y](std::size_t a, std::size_t b) { return y[a] > y[b]; });
+    constexpr Real eps = std::numeric_limits<double>::epsilon();
+    Real total = 0;
+    for (std::size_t j = 0; j < n; ++j) total += g.degree[j];
+    std::vector<std::uint8_t> inA(n, 0);
+    std::vector<Real> ncut(n, NAN), tolerance(n, 0); // n: by the size s of A_s; NaN where s is no valid cut
+    Real assoc = 0;
+    for (std::size_t s = 1; s < n; ++s) {
+        inA[order[s - 1]] = 1;
+        assoc += g.degree[order[s - 1]];
+        if (s < minSize || n - s < minSize || !(y[order[s - 1]] > y[order[s]])) continue;
+        Real cut = 0, rest = 0;
+        for (std::size_t j = 0; j < n; ++j) {
+            if (!inA[j]) {
+                rest += g.degree[j];
+                continue;
+            }
+            for (std::size_t k = g.Jc[j]; k < g.Jc[j + 1]; ++k)
+                if (!inA[g.Ir[k]]) cut += g.Pr[k];
+        }
+        ncut[s] = cut / assoc + cut / rest;
+        tolerance[s] = 64 * static_cast<Real>(n) * eps * (1 + assoc / rest + (ncut[s] + 1) * total / rest);
+        if (s == chosen && std::isfinite(splitNcut))
+            for (std::size_t j = 0; j < n; ++j)
+                if ((side[j] != 0) != (inA[j] != 0)) fail("info.split is not the top of y's ranking");
+    }
+    if (std::isfinite(splitNcut) && (chosen == 0 || chosen >= n || std::isnan(static_cast<double>(ncut[chosen]))))
+        fail("info.split is no valid threshold cut", std::to_string(chosen));
+    if (!g.wellScaled) return;
+    for (std::size_t s = 1; s < n; ++s) {
+        if (std::isnan(static_cast<double>(ncut[s]))) continue;
+        if (!std::isfinite(splitNcut)) {
+            if (ncut[s] < 1e12)
+                fail("info.splitNcut is Inf beside a finite cut", format("%.17g at %g", static_cast<double>(ncut[s]),
+                                                                         static_cast<double>(s)));
+            continue;
+        }
+        const Real slack = (tolerance[s] + tolerance[chosen]) * (1 + splitNcut);
+        if (s == chosen && std::fabs(ncut[s] - splitNcut) > slack)
+            fail("info.splitNcut differs from the cut's ncut",
+                 format("%.17g vs %.17g", splitNcut, static_cast<double>(ncut[s])));
+        if (ncut[s] < splitNcut - slack)
+            fail("another threshold has a smaller ncut",
+                 format("size %g: %.17g < %.17g", static_cast<double>(s), static_cast<double>(ncut[s]), splitNcut));
+    }
+}
+
+struct Solved {
+    std::size_t k;
+    double tol;
+    std::size_t threadsAsked; // 0: the default
+    std::size_t splitMinSize;  // 0: none
+};
+
+void checkOutputs(const Graph& g, int nlhs, mxArray* const* plhs, const Solved& s)
+{
+    const std::size_t n = g.n, k = s.k;
+    const double* Y = mxGetPr(realMatrix(plhs[0], n, k, "Y"));
+    const double* lambda = nlhs >= 2 ? mxGetPr(realMatrix(plhs[1], k, 1, "lambda")) : nullptr;
+    const mxArray* info = nlhs >= 3 ? plhs[2] : nullptr;
+    const std::size_t nullCount = std::min(k, g.components), nev = k - nullCount;
+
+    const double* number = nullptr;
+    const double* residuals = nullptr;
+    if (info != nullptr) {
+        if (!mxIsStruct(info) || mxGetNumberOfElements(info) != 1) fail("info is no scalar struct");
+        const char* const expected[] = {"products", "restarts", "iterations", "components", "component", "threads",
+                                        "converged", "residuals", "method", "fallback", "split", "splitNcut"};
+        const int fields = s.splitMinSize > 0 ? 12 : 10;
+        if (mxGetNumberOfFields(info) != fields) fail("info has the wrong fields", std::to_string(mxGetNumberOfFields(info)));
+        for (int f = 0; f < fields; ++f)
+            if (std::strcmp(mxGetFieldNameByNumber(info, f), expected[f]) != 0)
+                fail("info field", mxGetFieldNameByNumber(info, f));
+        const std::size_t products = count(info, "products"), restarts = count(info, "restarts");
+        const std::size_t iterations = count(info, "iterations"), threads = count(info, "threads");
+        if (count(info, "components") != g.components) fail("info.components", std::to_string(g.components));
+        number = mxGetPr(realMatrix(field(info, "component"), n, 1, "info.component"));
+        residuals = mxGetPr(realMatrix(field(info, "residuals"), k, 1, "info.residuals"));
+        const mxArray* converged = field(info, "converged");
+        if (!mxIsLogical(converged) || mxGetNumberOfElements(converged) != 1 || !*mxGetLogicals(converged))
+            fail("info.converged is not a true logical scalar");
+        const std::string method = text(field(info, "method"));
+        text(field(info, "fallback"));
+        if (nev == 0) {
+            if (products + restarts + iterations + threads != 0 || method != "closed form")
+                fail("a closed-form solve reports work", method);
+        } else {
+            if (method != "dense" && method != "lanczos" && method != "lobpcg") fail("info.method", method);
+            if (products < nev) fail("fewer products than vectors checked");
+            const std::size_t positiveNodes = n - g.isolated.size();
+            const std::size_t cap = std::min<std::size_t>(
+                {s.threadsAsked > 0 ? s.threadsAsked : std::numeric_limits<std::size_t>::max(), positiveNodes,
+                 torvanel::ncut::maxThreads});
+            if (threads < 1 || threads > cap) fail("info.threads", std::to_string(threads));
+        }
+        checkNumbering(g, number);
+    }
+
+    // lambda: from the output, or without it the Rayleigh quotient, from
+    // y'(D - W)y = sum over the entries of W(p,j) (y_j - y_p)^2 / 2.
+    std::vector<Real> value(k);
+    std::vector<Real> Ly(n), Dy(n);
+    constexpr double slack = 1e-12;
+    for (std::size_t t = 0; t < k; ++t) {
+        const double* y = Y + n * t;
+        Real form = 0, yDy = 0;
+        for (std::size_t j = 0; j < n; ++j) {
+            Real wy = 0;
+            for (std::size_t e = g.Jc[j]; e < g.Jc[j + 1]; ++e) {
+                const Real yp = y[g.Ir[e]];
+                wy += g.Pr[e] * yp;
+                form += g.Pr[e] * (y[j] - yp) * (y[j] - yp) / 2;
+            }
+            Dy[j] = g.degree[j] * y[j];
+            Ly[j] = Dy[j] - wy;
+            yDy += y[j] * Dy[j];
+        }
+        value[t] = lambda != nullptr ? lambda[t] : (yDy > 0 ? form / yDy : 0);
+        const Real l = value[t];
+        if (lambda != nullptr) {
+            if (t < nullCount && lambda[t] != 0) fail("lambda of a component is not exactly 0", std::to_string(t));
+            if (!(l >= 0 && l <= 2 + slack)) fail("lambda outside [0, 2]", format("%.17g", static_cast<double>(l)));
+            if (t > 0 && lambda[t] < lambda[t - 1]) fail("lambda not ascending", std::to_string(t));
+        }
+        if (t >= nullCount)
+            for (std::size_t i : g.isolated)
+                if (y[i] != 0) fail("a vector of lambda > 0 is not zero on an isolated node", std::to_string(t));
+        // The residual against W itself, relative and in the symmetric form.
+        Real rr = 0, dd = 0, symmetric = 0;
+        for (std::size_t j = 0; j < n; ++j) {
+            const Real r = Ly[j] - l * Dy[j];
+            rr += r * r;
+            dd += Dy[j] * Dy[j];
+            if (g.degree[j] > 0) symmetric += r * r / g.degree[j];
+        }
+        const Real relative = dd > 0 ? std::sqrt(rr / dd) : 0;
+        if (g.wellScaled) {
+            const Real bound = t < nullCount ? 1e-12L : 4 * static_cast<Real>(s.tol) * (2 - l) * (1 + 1e-6L) + 1e-12L;
+            if (!(std::sqrt(symmetric) <= bound))
+                fail("a residual is above the tolerance's bound",
+                     format("column %g: %.3g > %.3g", static_cast<double>(t), static_cast<double>(std::sqrt(symmetric)),
+                            static_cast<double>(bound)));
+            if (residuals != nullptr &&
+                !(std::fabs(residuals[t] - static_cast<double>(relative)) <= 1e-10 + 1e-6 * residuals[t]))
+                fail("info.residuals differs from the residual of Y",
+                     format("column %g: %.17g vs %.17g", static_cast<double>(t), residuals[t], static_cast<double>(relative)));
+        }
+    }
+    checkNullVectors(g, Y, nullCount, number);
+
+    // D-orthonormality of every column but the isolated nodes' unit vectors.
+    if (g.wellScaled) {
+        const double bound = 3e-8 * std::sqrt(static_cast<double>(g.positive + 1));
+        const std::size_t from = std::min(g.positive, nullCount);
+        for (std::size_t a = 0; a < k; ++a) {
+            if (a >= from && a < nullCount) continue;
+            for (std::size_t b = a; b < k; ++b) {
+                if (b >= from && b < nullCount) continue;
+                Real dot = 0;
+                for (std::size_t j = 0; j < n; ++j) dot += g.degree[j] * Y[n * a + j] * Y[n * b + j];
+                const double defect = std::fabs(static_cast<double>(dot) - (a == b ? 1.0 : 0.0));
+                if (!(defect <= bound))
+                    fail("Y is not D-orthonormal", format("(%g, %g): %.3g", static_cast<double>(a), static_cast<double>(b), defect));
+            }
+        }
+    }
+
+    // lambda against the dense spectrum: zeros of the isolated nodes, and
+    // 1 - eig(D^-1/2 W D^-1/2) on the others.
+    if (g.wellScaled && n <= 80 && s.tol <= 1e-8) {
+        std::vector<std::size_t> place(n, n);
+        std::size_t m = 0;
+        for (std::size_t j = 0; j < n; ++j)
+            if (g.degree[j] > 0) place[j] = m++;
+        Eigen::MatrixXd N = Eigen::MatrixXd::Zero(static_cast<Eigen::Index>(m), static_cast<Eigen::Index>(m));
+        for (std::size_t j = 0; j < n; ++j)
+            for (std::size_t e = g.Jc[j]; e < g.Jc[j + 1]; ++e) {
+                const std::size_t p = g.Ir[e];
+                if (place[p] == n || place[j] == n) continue;
+                N(static_cast<Eigen::Index>(place[p]), static_cast<Eigen::Index>(place[j])) +=
+                    static_cast<double>(g.Pr[e] / std::sqrt(g.degree[p] * g.degree[j]));
+            }
+        std::vector<double> mu(n - m, 0.0);
+        if (m > 0) {
+            Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> eigen(N, Eigen::EigenvaluesOnly);
+            for (Eigen::Index i = 0; i < eigen.eigenvalues().size(); ++i) mu.push_back(1 - eigen.eigenvalues()[i]);
+        }
+        std::sort(mu.begin(), mu.end());
+        for (std::size_t t = 0; t < k; ++t)
+            if (!(std::fabs(static_cast<double>(value[t]) - mu[t]) <= 1e-6))
+                fail("lambda differs from the dense spectrum",
+                     format("lambda(%g) = %.17g, dense %.17g", static_cast<double>(t + 1), static_cast<double>(value[t]), mu[t]));
+    }
+
+    if (s.splitMinSize > 0 && info != nullptr)
+        checkSplit(g, Y + n, s.splitMinSize, field(info, "split"), doubleScalar(info, "splitNcut"));
+}
+
+// Distinct stand-ins for whatever the host left in the output slots.
+char slotMarks[4];
+mxArray* slotMark(int i) { return reinterpret_cast<mxArray*>(&slotMarks[i]); }
+
+void runOne(const std::uint8_t* data, std::size_t size)
+{
+    ByteReader in(data, size);
+    const int nrhs = in.byte() % 5, nlhs = in.byte() % 5;
+    const std::uint8_t interruptByte = in.byte();
+    const bool interrupt = (interruptByte & 0x0f) == 0x0f;
+    const std::size_t pollsAllowed = interruptByte >> 4;
+
+    DecodedW W = decodeW(in);
+    std::string kSummary, optionsSummary;
+    std::vector<Array> slots;
+    slots.push_back(std::move(W.array));
+    slots.push_back(decodeK(in, W.n, kSummary));
+    slots.push_back(decodeOptions(in, W.n, optionsSummary));
+    slots.push_back(Array(mxCreateDoubleScalar(1)));
+    description = "nrhs " + std::to_string(nrhs) + " nlhs " + std::to_string(nlhs) +
+                  (interrupt ? " interrupt after " + std::to_string(pollsAllowed) + " polls" : "") + "; " + W.summary +
+                  "; " + kSummary + "; " + optionsSummary;
+
+    std::vector<mxArray*> raw;
+    for (const Array& a : slots) raw.push_back(a.get());
+    OptionsSeen seen;
+    std::size_t k = 0;
+    const Judgement judgement = judge(nlhs, nrhs, raw, seen, k);
+    const bool valid = judgement.must.empty();
+
+    // Exactly nrhs inputs and max(nlhs, 1) output slots, on the heap, so that
+    // AddressSanitizer sees any access past them.
+    std::unique_ptr<const mxArray*[]> prhs(new const mxArray*[static_cast<std::size_t>(nrhs)]);
+    for (int i = 0; i < nrhs; ++i) prhs[static_cast<std::size_t>(i)] = raw[static_cast<std::size_t>(i)];
+    const int outSlots = nlhs > 1 ? nlhs : 1;
+    std::unique_ptr<mxArray*[]> plhs(new mxArray*[static_cast<std::size_t>(outSlots)]);
+    for (int i = 0; i < outSlots; ++i) plhs[static_cast<std::size_t>(i)] = slotMark(i);
+
+    const std::size_t liveBefore = mexhost::liveArrays(), pollsBefore = mexhost::interruptPolls();
+    if (interrupt) mexhost::interruptAfter(pollsAllowed);
+    std::string error;
+    bool refused = false;
+    try {
+        mexhost::call(nlhs, plhs.get(), nrhs, prhs.get());
+    } catch (const mexhost::Error& e) {
+        refused = true;
+        error = e.what();
+    } catch (...) {
+        fail("an exception other than the host's error escaped mexFunction");
+    }
+    mexhost::setInterruptPending(false);
+    const std::size_t polls = mexhost::interruptPolls() - pollsBefore;
+
+    if (verbose()) {
+        std::fprintf(stderr, "%s: %s (%zu polls)\n", description.c_str(), refused ? error.c_str() : "solved", polls);
+        const mxArray* w = raw[0];
+        if (mxIsSparse(w) && mxGetM(w) == mxGetN(w)) {
+            double total = 0;
+            for (std::size_t e = 0; e < mxGetJc(w)[mxGetN(w)] && e < mxGetNzmax(w); ++e) total += mxGetPr(w)[e];
+            std::fprintf(stderr, "  sum of the stored values: %.17g\n", total);
+        }
+        if (mxIsSparse(w) && std::getenv("TORVANEL_FUZZ_VERBOSE")[0] == '2')
+            for (std::size_t j = 0; j < mxGetN(w); ++j)
+                for (std::size_t e = mxGetJc(w)[j]; e < mxGetJc(w)[j + 1] && e < mxGetNzmax(w); ++e)
+                    std::fprintf(stderr, "  W(%zu,%zu) = %.17g\n", mxGetIr(w)[e], j, mxGetPr(w)[e]);
+    }
+
+    // Interrupts: the call stops at the first poll that finds one pending,
+    // and only a solve polls. Work beyond the small components (one of more
+    // nodes than they hold, with vectors of lambda > 0 to find) polls.
+    if (!valid && polls != 0) fail("a refused call polled for interrupts");
+    const bool stopped = interrupt && polls > pollsAllowed;
+    if (stopped && polls != pollsAllowed + 1) fail("the solve went on polling after an interrupt");
+    if (stopped != (refused && error == msg::interrupted))
+        fail(stopped ? "an interrupt did not stop the call" : "Interrupted without an interrupt", error);
+    if (valid) {
+        const Graph g = analyse(raw[0]);
+        if (k > g.components && g.largest > torvanel::ncut::pieces::smallComponent && polls == 0)
+            fail("an iterative solve never polled for interrupts");
+    }
+
+    for (int i = 0; i < outSlots; ++i)
+        if (refused && plhs[static_cast<std::size_t>(i)] != slotMark(i)) fail("a refused call wrote an output slot");
+    if (refused) {
+        if (!isKnownMessage(error)) fail("not a known message:", error);
+        if (error == msg::internalError || error == msg::noMemory) fail("the solver failed:", error);
+        if (error == msg::notConverged || error == msg::interrupted) {
+            if (!valid) fail("a solve of a call that should be refused with:", judgement.must.front());
+        } else if (!judgement.allows(error)) {
+            fail("refusal whose condition does not hold:",
+                 error + (valid ? std::string(" (the call is valid)") : " (expected: " + std::string(judgement.must.front()) + ")"));
+        }
+        if (mexhost::liveArrays() != liveBefore) fail("a refused call left arrays alive");
+        return;
+    }
+    if (!valid) fail("accepted a call that should be refused with:", judgement.must.front());
+
+    // Outputs: Y always (the host's first slot exists for nlhs = 0), lambda
+    // and info when asked for, and nothing else alive.
+    for (int i = 0; i < outSlots; ++i)
+        if ((i < std::max(nlhs, 1)) == (plhs[static_cast<std::size_t>(i)] == slotMark(i)))
+            fail("output slot written or left", std::to_string(i));
+    std::vector<Array> outputs;
+    for (int i = 0; i < std::max(nlhs, 1); ++i) outputs.emplace_back(plhs[static_cast<std::size_t>(i)]);
+    const bool withSplit = seen.given(5) && nlhs >= 3;
+    const std::size_t expectedArrays = 1 + (nlhs >= 2 ? 1 : 0) + (nlhs >= 3 ? (withSplit ? 13 : 11) : 0);
+    if (mexhost::liveArrays() != liveBefore + expectedArrays)
+        fail("a solved call left other arrays than its outputs",
+             std::to_string(mexhost::liveArrays() - liveBefore) + " vs " + std::to_string(expectedArrays));
+
+    Solved s{k, torvanel::ncut::defaultTol, 0, 0};
+    if (seen.given(1)) realScalar(seen.value[1], s.tol);
+    if (seen.given(0)) s.threadsAsked = static_cast<std::size_t>(std::min(1e6, firstElement(seen.value[0])));
+    if (withSplit) s.splitMinSize = static_cast<std::size_t>(std::min(1e15, firstElement(seen.value[5])));
+    checkOutputs(analyse(raw[0]), nlhs, plhs.get(), s);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    const std::size_t liveAtStart = mexhost::liveArrays();
+    runOne(data, size);
+    if (mexhost::liveArrays() != liveAtStart) fail("arrays created during the call were not all destroyed");
+    return 0;
+}
