@@ -8,6 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
 #include <Eigen/Core>
 #include <Eigen/Eigenvalues>
 #include <Eigen/SVD>
@@ -555,5 +559,168 @@ TYPED_TEST(NcutEigs, ExhaustedRestartsAreReported)
     options.tol = 1e-14;
     EXPECT_EQ(solve(W, 6, options).status, Status::notConverged);
 }
+
+// Many pieces of a few shapes share their eigenvalues, many times over:
+// two-node pieces (lambda 2 only, bipartite), 3-node paths, triangles and
+// stars, with and without self-loops, plain and weighted, and with pieces
+// above the dense size so that an iterative path solves those.
+TYPED_TEST(NcutEigs, ManyEqualPiecesAgainstDenseReference)
+{
+    struct Case {
+        const char* shape;
+        std::size_t pieces, size, extraK;
+        bool selfLoops, weighted;
+        std::size_t longPaths; // paths of 90 nodes added after the pieces
+    };
+    const Case cases[] = {
+        {"pair", 50, 2, 1, false, false, 0},     {"pair", 200, 2, 2, false, false, 0},
+        {"path", 27, 3, 1, false, false, 0},     {"path", 31, 3, 3, false, true, 0},
+        {"triangle", 40, 3, 5, true, false, 0},  {"star", 30, 6, 7, false, false, 0},
+        {"star", 25, 5, 4, true, true, 0},       {"pair", 30, 2, 6, false, true, 3},
+        {"triangle", 20, 3, 3, false, false, 4},
+    };
+    std::mt19937 rng(21);
+    std::uniform_real_distribution<double> weight(0.2, 1.2);
+    for (const Case& c : cases) {
+        Graph g;
+        std::vector<std::vector<std::size_t>> parts;
+        const auto add = [&](std::size_t size, bool path, bool star) {
+            const std::size_t base = g.n;
+            g.n += size;
+            for (std::size_t a = 0; a < size; ++a)
+                for (std::size_t b = a + 1; b < size; ++b)
+                    if ((path && b == a + 1) || (star && a == 0) || (!path && !star))
+                        g.edge(base + a, base + b, c.weighted ? weight(rng) : 1.0);
+            if (c.selfLoops)
+                for (std::size_t a = 0; a < size; ++a) g.edge(base + a, base + a, c.weighted ? weight(rng) : 1.0);
+            parts.push_back(range(base, base + size));
+        };
+        const std::string shape = c.shape;
+        for (std::size_t q = 0; q < c.pieces; ++q) add(c.size, shape == "path" || shape == "pair", shape == "star");
+        for (std::size_t q = 0; q < c.longPaths; ++q) add(90, true, false);
+        const std::size_t k = parts.size() + c.extraK;
+        const Csc<typename TestFixture::Index> W(g);
+        const std::string what = shape + " x" + std::to_string(c.pieces) + ", k " + std::to_string(k) +
+                                 (c.selfLoops ? ", self-loops" : "") + (c.weighted ? ", weighted" : "");
+        expectMatches(solve(W, k, TestFixture::options()), reference(g, k, parts), k, what);
+    }
+}
+
+// The interrupt poll: a solve told to stop returns interrupted at once; one
+// that is never told runs to its answer.
+TYPED_TEST(NcutEigs, InterruptStopsTheSolve)
+{
+    std::mt19937 rng(9);
+    Graph g;
+    g.grid(20, 20, rng, 0.3, 2); // Lanczos polls before each product, LOBPCG each iteration
+    const Csc<typename TestFixture::Index> W(g);
+    for (const std::size_t stopAfter : {std::size_t{1}, std::size_t{5}}) {
+        std::size_t polls = 0;
+        struct Context {
+            std::size_t* polls;
+            std::size_t stopAfter;
+        } context{&polls, stopAfter};
+        Options options = TestFixture::options();
+        options.interrupted = [](void* p) {
+            Context& c = *static_cast<Context*>(p);
+            return ++*c.polls >= c.stopAfter;
+        };
+        options.interruptContext = &context;
+        EXPECT_EQ(solve(W, 4, options).status, Status::interrupted) << "stop at poll " << stopAfter;
+        EXPECT_EQ(polls, stopAfter);
+    }
+    Options options = TestFixture::options();
+    options.interrupted = [](void*) { return false; };
+    expectMatches(solve(W, 4, options), reference(g, 4, {range(0, g.n)}), 4, "never interrupted");
+}
+
+// The final check on vectors given to it: a Lanczos vector of the deflated
+// components' -1 (mostly 1_C) is refused; D-orthonormal eigenvectors pass
+// with their lambda; two eigenvectors mixed by a non-orthogonal basis change
+// are made D-orthonormal again and pass; two copies of one vector are refused.
+TEST(FinishVectors, RefusesWhatIsNoAnswerAndRepairsOrthonormality)
+{
+    std::mt19937 rng(3);
+    Graph g;
+    g.grid(12, 10, rng, 0.4);
+    const Csc<std::int64_t> W(g);
+    const auto view = W.view();
+    const torvanel::ncut::Graph graph = torvanel::ncut::analyseGraph(view);
+    torvanel::ncut::ColumnPool pool(2);
+    const std::vector<std::size_t> ranges = torvanel::ncut::balancedRanges(view.Jc, view.n, pool.parts());
+    const Reference ref = reference(g, 3, {range(0, g.n)});
+    const Eigen::Index n = Eigen::Index(g.n);
+    const auto finish = [&](Eigen::MatrixXd Y, std::vector<double>* lambda = nullptr) {
+        std::vector<double> l(std::size_t(Y.cols())), r(std::size_t(Y.cols()));
+        std::size_t products = 0;
+        const bool ok = torvanel::ncut::detail::finishVectors(view, graph, pool, ranges, 1e-8, std::size_t(Y.cols()),
+                                                              Y.data(), l.data(), r.data(), products);
+        if (lambda != nullptr) *lambda = l;
+        return ok;
+    };
+    const Eigen::MatrixXd exact = ref.Y.middleCols(1, 2); // lambda_2, lambda_3
+    std::vector<double> lambda;
+    ASSERT_TRUE(finish(exact, &lambda));
+    EXPECT_NEAR(lambda[0], ref.lambda[1], 1e-12);
+    EXPECT_NEAR(lambda[1], ref.lambda[2], 1e-12);
+
+    Eigen::MatrixXd constant = exact;
+    constant.col(0) = Eigen::VectorXd::Ones(n) + 1e-14 * exact.col(0);
+    EXPECT_FALSE(finish(constant)) << "a vector of the component's span";
+
+    Eigen::MatrixXd mixed(n, 2);
+    mixed.col(0) = exact.col(0);
+    mixed.col(1) = exact.col(1) + 1e-3 * exact.col(0);
+    ASSERT_GT(ref.lambda[2] - ref.lambda[1], 1e-3); // so the mix keeps a residual above the bound
+    EXPECT_FALSE(finish(mixed)) << "1e-3 of lambda_2 in lambda_3's vector";
+    Eigen::MatrixXd copies(n, 2);
+    copies << exact.col(0), exact.col(0) * (1 + 1e-9);
+    EXPECT_FALSE(finish(copies)) << "two copies of one vector";
+
+    // Within one eigenvalue's space a skewed basis is repaired: two equal grids.
+    Graph twin;
+    std::mt19937 same1(5), same2(5);
+    twin.grid(8, 9, same1, 0.4);
+    twin.grid(8, 9, same2, 0.4);
+    const Csc<std::int64_t> W2(twin);
+    const auto view2 = W2.view();
+    const torvanel::ncut::Graph graph2 = torvanel::ncut::analyseGraph(view2);
+    const std::vector<std::size_t> ranges2 = torvanel::ncut::balancedRanges(view2.Jc, view2.n, pool.parts());
+    const Reference ref2 = reference(twin, 4, {range(0, 72), range(72, 144)});
+    Eigen::MatrixXd skewed = ref2.Y.middleCols(2, 2); // lambda_3 = lambda_4, one per grid
+    skewed.col(1) += 0.3 * skewed.col(0);
+    std::vector<double> l(2), r(2);
+    std::size_t products = 0;
+    ASSERT_TRUE(torvanel::ncut::detail::finishVectors(view2, graph2, pool, ranges2, 1e-8, 2, skewed.data(), l.data(),
+                                                      r.data(), products));
+    const Eigen::MatrixXd G = skewed.transpose() * ref2.degree.asDiagonal() * skewed;
+    EXPECT_LT((G - Eigen::MatrixXd::Identity(2, 2)).cwiseAbs().maxCoeff(), 1e-12);
+    EXPECT_NEAR(l[0], ref2.lambda[2], 1e-12);
+    EXPECT_NEAR(l[1], ref2.lambda[3], 1e-12);
+}
+
+#if defined(__linux__)
+// The default thread count follows the CPU affinity (taskset), not the
+// machine's core count.
+TEST(DefaultThreads, FollowTheCpuAffinity)
+{
+    cpu_set_t saved;
+    ASSERT_EQ(sched_getaffinity(0, sizeof saved, &saved), 0);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &saved)) {
+            CPU_SET(cpu, &one);
+            break;
+        }
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    const std::size_t cores = torvanel::ncut::availableCores();
+    const std::size_t threads = torvanel::ncut::defaultThreads(std::size_t{1} << 30);
+    ASSERT_EQ(sched_setaffinity(0, sizeof saved, &saved), 0);
+    EXPECT_EQ(cores, 1u);
+    EXPECT_EQ(threads, 1u);
+    EXPECT_EQ(torvanel::ncut::availableCores(), std::size_t(CPU_COUNT(&saved)));
+}
+#endif
 
 } // namespace
