@@ -509,7 +509,7 @@ Status solve(const SparseSymmetric<Index>& W, std::size_t k, const Options& opti
         if (!small.converged) return Status::notConverged;
         Graph gr = g;
         std::size_t restPositive = 0;
-        for (std::size_t C = 0; C < g.positive; ++C) restPositive += small.nodes[C].empty() ? 1 : 0;
+        for (std::size_t C = 0; C < g.positive; ++C) if (small.nodes[C].empty()) ++restPositive;
         for (std::size_t j = 0; j < n; ++j)
             if (g.component[j] < g.positive && !small.nodes[g.component[j]].empty()) gr.degree[j] = 0;
         const lanczos::Reduced r = lanczos::reduce(gr);

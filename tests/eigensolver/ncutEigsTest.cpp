@@ -708,7 +708,7 @@ TEST(DefaultThreads, FollowTheCpuAffinity)
     ASSERT_EQ(sched_getaffinity(0, sizeof saved, &saved), 0);
     cpu_set_t one;
     CPU_ZERO(&one);
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+    for (std::size_t cpu = 0; cpu < CPU_SETSIZE; ++cpu)
         if (CPU_ISSET(cpu, &saved)) {
             CPU_SET(cpu, &one);
             break;

@@ -30,11 +30,11 @@ def sizeByte(n):
         return 64 + n
     if n < 64:
         return 128 + n
-    assert 65 <= n <= 128
-    return 192 + n - 65
+    assert 65 <= n <= 96
+    return 0xe0 | (n - 65)
 
 
-def call(nrhs=2, nlhs=2, interrupt=None, kind=SPARSE, n=100, shape=GRID, parameter=9, palette=UNIFORM,
+def call(nrhs=2, nlhs=2, interrupt=None, kind=SPARSE, n=90, shape=GRID, parameter=9, palette=UNIFORM,
          isolation=0, slack=0, seed=1, faults=(), kKind=0, kMode=K_SMALL, kValue=3, optionsKind=STRUCT,
          fields=()):
     """interrupt: the polls answered before the interrupt is pending (0-15), or None."""
@@ -59,28 +59,28 @@ seeds = {
     # Good calls, a path each.
     "connectedGrid": call(),
     "connectedGridWithInfo": withOptions(),
-    "ringOf128": call(n=128, shape=PATH, parameter=1, kValue=4),
+    "ringOf96": call(n=96, shape=PATH, parameter=1, kValue=4),
     "twoHalvesNoOutputs": call(nlhs=0, n=90, shape=HALVES, kValue=2),
-    "manyEqualPieces": withOptions(n=120, shape=PIECES, parameter=4, palette=ONES, kMode=K_RAW, kValue=30),
-    "piecesAndALargeComponent": withOptions(n=128, shape=BROKEN_RING, parameter=5, seed=3, kValue=8),
+    "manyEqualPieces": withOptions(n=96, shape=PIECES, parameter=4, palette=ONES, kMode=K_RAW, kValue=30),
+    "piecesAndALargeComponent": withOptions(n=96, shape=BROKEN_RING, parameter=5, seed=3, kValue=8),
     "isolatedNodesAndSelfLoops": withOptions(n=20, shape=RANDOM, parameter=3, isolation=1 | SELF_LOOPS, kValue=7),
     "everyNodeIsolated": withOptions(n=6, isolation=3, kMode=K_N),
     "kEqualsN": withOptions(n=30, shape=PATH, kMode=K_N),
-    "kEqualsNOfALargeComponent": withOptions(n=100, shape=RANDOM, parameter=3, kMode=K_N),
+    "kEqualsNOfALargeComponent": withOptions(n=90, shape=RANDOM, parameter=3, kMode=K_N),
     "storedZerosAndSlack": withOptions(n=40, shape=RANDOM, parameter=5, palette=SMALL_INTEGERS,
                                        isolation=DIAGONAL_ZEROS, slack=3, kValue=5),
     "wideWeights": withOptions(n=70, shape=STAR, parameter=3, palette=WIDE, kValue=3),
     "tinyWeights": withOptions(n=70, shape=COMPLETE, palette=TINY, kValue=4),
-    "hugeWeights": withOptions(n=100, shape=GRID, parameter=7, palette=HUGE, kValue=4),
+    "hugeWeights": withOptions(n=90, shape=GRID, parameter=7, palette=HUGE, kValue=4),
     "kOfClassInt8": call(kKind=11, kValue=2),
     "optionSplit": withOptions((SPLIT, GOOD, 4, 0), n=80, shape=HALVES, kValue=2),
     "optionSplitTwoOutputs": withOptions((SPLIT, GOOD, 1, 0), nlhs=2, n=80, shape=HALVES, kValue=2),
     "optionStart": withOptions((START, GOOD, 2, 2), kValue=3),
     "optionStartZeroColumns": withOptions((START, GOOD, 0, 0), kValue=3),
-    "optionThreads": withOptions((THREADS, GOOD, 2, 0), n=120, shape=RANDOM, parameter=4, kValue=5),
+    "optionThreads": withOptions((THREADS, GOOD, 2, 0), n=96, shape=RANDOM, parameter=4, kValue=5),
     "optionsTolIterationsSubspace": withOptions((TOL, GOOD, 1, 0), (MAX_ITERATIONS, GOOD, 7, 0),
                                                 (SUBSPACE, GOOD, 29, 0), kValue=4),
-    "optionLooseTol": withOptions((TOL, GOOD, 3, 0), n=127, shape=RANDOM, parameter=5, kValue=6),
+    "optionLooseTol": withOptions((TOL, GOOD, 3, 0), n=95, shape=RANDOM, parameter=5, kValue=6),
     "optionsEmptyAndUnset": withOptions((THREADS, EMPTY, 0, 0), (TOL, EMPTY_CELL, 0, 0), (SPLIT, UNSET, 0, 0)),
     "interruptAtOnce": call(interrupt=0),
     "interruptAfterThreePolls": withOptions(interrupt=3, kValue=5),

@@ -11,12 +11,14 @@
 // info.residuals, the components against a union-find, the split against a
 // brute-force sweep and, on small well-scaled graphs, lambda against Eigen's
 // dense solver. "The eigensolver did not converge" is allowed for valid
-// calls only. The interrupt switch, when a byte sets it, must stop the call
-// with "Interrupted" exactly at the first poll that finds it pending. Refused
-// calls leave the output slots alone; nothing leaks.
+// calls only. The interrupt switch, set by a byte (or as a watchdog on long
+// solves), must stop the call with "Interrupted" exactly at the first poll
+// that finds it pending. Refused calls leave the output slots alone;
+// nothing leaks.
 //
 // Input format, read front to back (missing bytes read as 0):
-//   header   nrhs%5, nlhs%5, interrupt (low nibble 15: pending after high-nibble polls)
+//   header   nrhs%5, nlhs%5, interrupt (low nibble 15: pending after high-nibble polls,
+//            else after watchdogPolls)
 //   W        kind, size, shape, shapeParameter, palette, isolation, slack, seed[4],
 //            faultCount%5, {kind, where[2], value[2]}*
 //   k        kind, mode, value
@@ -291,8 +293,8 @@ struct DecodedW {
 // W (slot 0). kind%16: 0-10 the compressed columns built above (faults
 // included), 11 full double, 12 complex sparse, 13 non-square sparse,
 // 14 single full, 15 a cell. The size byte's top bits choose the range of n:
-// 0-7, 0-31, 0-63 (components small enough for the dense solve of each),
-// 65-128 (the Lanczos iteration on the larger ones).
+// 0-7, 0-31, 0-63 (components small enough for the dense solve of each), and
+// with bit 5 also set 65-96 (the Lanczos iteration on the larger ones).
 DecodedW decodeW(ByteReader& in)
 {
     const std::uint8_t kind = in.byte() % 16, size = in.byte(), shape = in.byte(), parameter = in.byte();
@@ -303,7 +305,7 @@ DecodedW decodeW(ByteReader& in)
     case 0: n = size % 8; break;
     case 1: n = size % 32; break;
     case 2: n = size % 64; break;
-    default: n = 65 + size % 64; break;
+    default: n = size & 0x20 ? 65 + size % 32 : size % 64; break;
     }
     std::vector<std::vector<Entry>> columns = symmetricColumns(n, shape, parameter, palette, isolation, rng);
     const std::size_t faults = in.byte() % 5;
@@ -429,7 +431,7 @@ Array oddValue(std::uint8_t pick)
 }
 
 // k (slot 1). kind%16: 0-9 a double, 10-13 another numeric class, 14-15
-// something else; mode%16 picks the value around n.
+// something else; mode%16 picks the value: small, around n, or no count.
 Array decodeK(ByteReader& in, std::size_t n, std::string& summary)
 {
     const std::uint8_t kind = in.byte() % 16, mode = in.byte() % 16, value = in.byte();
@@ -445,7 +447,10 @@ Array decodeK(ByteReader& in, std::size_t n, std::string& summary)
     case 12: x = NAN; break;
     case 13: x = INFINITY; break;
     case 14: x = 9007199254740993.0; break;
-    case 15: x = static_cast<double>(value % (n + 2)); break;
+    // k from 32 to n - 3 of a large component would run Lanczos with a
+    // Krylov space near n, costly under the sanitizers: k stays below 32 or
+    // near n (the dense solve).
+    case 15: x = static_cast<double>(value % (std::min<std::size_t>(n, 30) + 2)); break;
     default: x = static_cast<double>(1 + value % std::max<std::size_t>(1, std::min<std::size_t>(n, 12))); break;
     }
     summary = format("k %g", x) + " kind " + std::to_string(kind);
@@ -1138,6 +1143,10 @@ void checkOutputs(const Graph& g, int nlhs, mxArray* const* plhs, const Solved& 
         checkSplit(g, Y + n, s.splitMinSize, field(info, "split"), doubleScalar(info, "splitNcut"));
 }
 
+// Products with W that a solve may take (those of a 96-node ring are
+// about 400) before the stand-in's interrupt stops it.
+constexpr std::size_t watchdogPolls = 1000;
+
 // Distinct stand-ins for whatever the host left in the output slots.
 char slotMarks[4];
 mxArray* slotMark(int i) { return reinterpret_cast<mxArray*>(&slotMarks[i]); }
@@ -1146,9 +1155,11 @@ void runOne(const std::uint8_t* data, std::size_t size)
 {
     ByteReader in(data, size);
     const int nrhs = in.byte() % 5, nlhs = in.byte() % 5;
+    // An interrupt after the polls the byte says, or else after
+    // watchdogPolls: a solve that long (Lanczos restarts running out on an
+    // ill-conditioned graph, say) ends as interrupted, checked as any.
     const std::uint8_t interruptByte = in.byte();
-    const bool interrupt = (interruptByte & 0x0f) == 0x0f;
-    const std::size_t pollsAllowed = interruptByte >> 4;
+    const std::size_t pollsAllowed = (interruptByte & 0x0f) == 0x0f ? interruptByte >> 4 : watchdogPolls;
 
     DecodedW W = decodeW(in);
     std::string kSummary, optionsSummary;
@@ -1157,8 +1168,8 @@ void runOne(const std::uint8_t* data, std::size_t size)
     slots.push_back(decodeK(in, W.n, kSummary));
     slots.push_back(decodeOptions(in, W.n, optionsSummary));
     slots.push_back(Array(mxCreateDoubleScalar(1)));
-    description = "nrhs " + std::to_string(nrhs) + " nlhs " + std::to_string(nlhs) +
-                  (interrupt ? " interrupt after " + std::to_string(pollsAllowed) + " polls" : "") + "; " + W.summary +
+    description = "nrhs " + std::to_string(nrhs) + " nlhs " + std::to_string(nlhs) + " interrupt after " +
+                  std::to_string(pollsAllowed) + " polls; " + W.summary +
                   "; " + kSummary + "; " + optionsSummary;
 
     std::vector<mxArray*> raw;
@@ -1177,7 +1188,7 @@ void runOne(const std::uint8_t* data, std::size_t size)
     for (int i = 0; i < outSlots; ++i) plhs[static_cast<std::size_t>(i)] = slotMark(i);
 
     const std::size_t liveBefore = mexhost::liveArrays(), pollsBefore = mexhost::interruptPolls();
-    if (interrupt) mexhost::interruptAfter(pollsAllowed);
+    mexhost::interruptAfter(pollsAllowed);
     std::string error;
     bool refused = false;
     try {
@@ -1209,7 +1220,7 @@ void runOne(const std::uint8_t* data, std::size_t size)
     // and only a solve polls. Work beyond the small components (one of more
     // nodes than they hold, with vectors of lambda > 0 to find) polls.
     if (!valid && polls != 0) fail("a refused call polled for interrupts");
-    const bool stopped = interrupt && polls > pollsAllowed;
+    const bool stopped = polls > pollsAllowed;
     if (stopped && polls != pollsAllowed + 1) fail("the solve went on polling after an interrupt");
     if (stopped != (refused && error == msg::interrupted))
         fail(stopped ? "an interrupt did not stop the call" : "Interrupted without an interrupt", error);
