@@ -723,4 +723,31 @@ TEST(DefaultThreads, FollowTheCpuAffinity)
 }
 #endif
 
+// The automatic path on a graph far above the dense size, against a closed
+// form: a path of n nodes has lambda_k = 1 - cos(pi k / (n - 1)).
+TEST(NcutEigsClosedForm, PathGraphThroughLobpcg)
+{
+    const std::size_t n = 6000, k = 5;
+    std::vector<std::int64_t> Jc{0}, Ir; // Jc: n+1 entries
+    std::vector<double> Pr;
+    for (std::size_t j = 0; j < n; ++j) {
+        for (const std::size_t p : {j - 1, j + 1})
+            if (p < n) { // j - 1 wraps around at j = 0
+                Ir.push_back(std::int64_t(p));
+                Pr.push_back(1);
+            }
+        Jc.push_back(std::int64_t(Ir.size()));
+    }
+    const SparseSymmetric<std::int64_t> W{n, Jc.data(), Ir.data(), Pr.data()};
+    std::vector<double> Y(n * k), lambda(k), residual(k);
+    Options options;
+    options.tol = 1e-10;
+    Report report;
+    ASSERT_EQ(torvanel::ncut::solve(W, k, options, Result{Y.data(), lambda.data(), nullptr, residual.data()}, report),
+              Status::converged);
+    EXPECT_EQ(report.method, torvanel::ncut::Path::lobpcg);
+    for (std::size_t t = 0; t < k; ++t)
+        EXPECT_NEAR(lambda[t], 1 - std::cos(M_PI * double(t) / double(n - 1)), 1e-13) << "lambda " << t + 1;
+}
+
 } // namespace

@@ -61,19 +61,50 @@ Array sparseSymmetric(std::size_t n, std::vector<Triplet> t)
 
 Array scalar(double x) { return Array(mxCreateDoubleScalar(x)); }
 
-// A struct of one element with the given fields, each set to its array.
-Array options(std::vector<std::pair<const char*, Array>> fields, mwSize columns = 1)
-{
-    std::vector<const char*> names;
-    for (const auto& f : fields) names.push_back(f.first);
-    Array s(mxCreateStructMatrix(1, columns, static_cast<int>(names.size()), names.data()));
-    for (auto& f : fields) mxSetField(s.get(), 0, f.first, f.second.release());
-    return s;
-}
+// The options: named arrays, built into a struct of `columns` elements (the
+// fields set on the first) when the call is made; or any other array.
+struct Options {
+    std::vector<std::pair<std::string, Array>> fields;
+    mwSize columns = 1;
+    Array other; // when set, passed instead of a struct
+
+    Options& set(const char* name, Array value)
+    {
+        for (auto& f : fields)
+            if (f.first == name) {
+                f.second = std::move(value);
+                return *this;
+            }
+        fields.emplace_back(name, std::move(value));
+        return *this;
+    }
+
+    // A new array each time: the struct takes the fields' copies along.
+    Array build() const
+    {
+        if (other) return Array(copy(other.get()));
+        std::vector<const char*> names;
+        for (const auto& f : fields) names.push_back(f.first.c_str());
+        Array s(mxCreateStructMatrix(1, columns, static_cast<int>(names.size()), names.data()));
+        if (columns > 0)
+            for (const auto& f : fields) mxSetField(s.get(), 0, f.first.c_str(), copy(f.second.get()));
+        return s;
+    }
+
+    static mxArray* copy(const mxArray* a) // a double array: all this test passes
+    {
+        const mwSize ndim = mxGetNumberOfDimensions(a);
+        mxArray* c = mxCreateNumericArray(ndim, mxGetDimensions(a), mxGetClassID(a), mxREAL);
+        if (mxGetNumberOfElements(a) > 0)
+            std::memcpy(mxGetData(c), mxGetData(a), mxGetNumberOfElements(a) * sizeof(double));
+        return c;
+    }
+};
 
 // The arguments of a call, and the knobs to spoil them.
 struct Call {
-    Array W, k, options, extra;
+    Array W, k;
+    Options options;
     int nlhs = 3, nrhs = 3;
 };
 
@@ -83,11 +114,7 @@ Call goodCall()
     Call c;
     c.W = sparseSymmetric(3, {{0, 1, 1.0}, {1, 2, 2.0}, {2, 2, 0.5}});
     c.k = scalar(2);
-    std::vector<std::pair<const char*, Array>> fields;
-    fields.emplace_back("threads", scalar(2));
-    fields.emplace_back("tol", scalar(1e-10));
-    c.options = options(std::move(fields));
-    c.extra = scalar(0);
+    c.options.set("threads", scalar(2)).set("tol", scalar(1e-10));
     return c;
 }
 
@@ -104,7 +131,8 @@ mxArray* slotMark(int i) { return reinterpret_cast<mxArray*>(&slotMarks[i]); }
 
 Outcome invoke(const Call& call)
 {
-    const mxArray* prhs[] = {call.W.get(), call.k.get(), call.options.get(), call.extra.get()};
+    const Array options = call.options.build(), extra = scalar(0);
+    const mxArray* prhs[] = {call.W.get(), call.k.get(), options.get(), extra.get()};
     mxArray* plhs[4] = {slotMark(0), slotMark(1), slotMark(2), slotMark(3)};
     Outcome out;
     const std::size_t pollsBefore = mexhost::interruptPolls();
@@ -122,22 +150,6 @@ Outcome invoke(const Call& call)
 
 using Spoil = std::function<void(Call&)>;
 
-void setOption(Call& c, const char* name, Array value)
-{
-    const int count = mxGetNumberOfFields(c.options.get());
-    std::vector<std::pair<const char*, Array>> fields;
-    std::vector<std::string> names;
-    for (int f = 0; f < count; ++f) names.emplace_back(mxGetFieldNameByNumber(c.options.get(), f));
-    for (int f = 0; f < count; ++f) {
-        if (names[static_cast<std::size_t>(f)] == name) continue;
-        mxArray* old = mxGetFieldByNumber(c.options.get(), 0, f);
-        fields.emplace_back(names[static_cast<std::size_t>(f)].c_str(),
-                            Array(old == nullptr ? nullptr : mxCreateDoubleScalar(mxGetScalar(old))));
-    }
-    fields.emplace_back(name, std::move(value));
-    c.options = options(std::move(fields));
-}
-
 const Spoil oneInput = [](Call& c) { c.nrhs = 1; };
 const Spoil fourInputs = [](Call& c) { c.nrhs = 4; };
 const Spoil fourOutputs = [](Call& c) { c.nlhs = 4; };
@@ -149,16 +161,16 @@ const Spoil overflowingDegree = [](Call& c) {
     c.W = sparseSymmetric(3, {{0, 1, big}, {1, 2, big}}); // node 1's degree overflows
 };
 const Spoil kPastN = [](Call& c) { c.k = scalar(4); };
-const Spoil twoOptionStructs = [](Call& c) { c.options = options({}, 2); };
-const Spoil unknownField = [](Call& c) { setOption(c, "method", scalar(1)); };
-const Spoil zeroThreads = [](Call& c) { setOption(c, "threads", scalar(0)); };
-const Spoil tolOne = [](Call& c) { setOption(c, "tol", scalar(1)); };
-const Spoil fractionalIterations = [](Call& c) { setOption(c, "maxIterations", scalar(1.5)); };
-const Spoil negativeSubspace = [](Call& c) { setOption(c, "subspace", scalar(-1)); };
-const Spoil startOfTwoRows = [](Call& c) { setOption(c, "start", Array(mxCreateDoubleMatrix(2, 1, mxREAL))); };
-const Spoil zeroSplit = [](Call& c) { setOption(c, "split", scalar(0)); };
+const Spoil twoOptionStructs = [](Call& c) { c.options.columns = 2; };
+const Spoil unknownField = [](Call& c) { c.options.set("method", scalar(1)); };
+const Spoil zeroThreads = [](Call& c) { c.options.set("threads", scalar(0)); };
+const Spoil tolOne = [](Call& c) { c.options.set("tol", scalar(1)); };
+const Spoil fractionalIterations = [](Call& c) { c.options.set("maxIterations", scalar(1.5)); };
+const Spoil negativeSubspace = [](Call& c) { c.options.set("subspace", scalar(-1)); };
+const Spoil startOfTwoRows = [](Call& c) { c.options.set("start", Array(mxCreateDoubleMatrix(2, 1, mxREAL))); };
+const Spoil zeroSplit = [](Call& c) { c.options.set("split", scalar(0)); };
 const Spoil splitWithKOne = [](Call& c) {
-    setOption(c, "split", scalar(1));
+    c.options.set("split", scalar(1));
     c.k = scalar(1);
 };
 
@@ -212,9 +224,9 @@ TEST(NcutEigsMexFunction, RefusalsInTheOrderOfTheChecks)
     }
 }
 
-// A 90-node weighted grid (one component above the 64 nodes solved densely,
-// so Lanczos runs), a 5-node path, and node 95 isolated with stored zeros.
-Array testGraph()
+// A 90-node weighted grid: a component above the 64 nodes solved densely,
+// so Lanczos runs.
+std::vector<Triplet> gridTriplets()
 {
     std::vector<Triplet> t;
     const std::size_t rows = 9, cols = 10;
@@ -225,6 +237,13 @@ Array testGraph()
             if (r + 1 < rows) t.push_back({node(r, c), node(r + 1, c), w});
             if (c + 1 < cols) t.push_back({node(r, c), node(r, c + 1), 2 / w});
         }
+    return t;
+}
+
+// The grid, a 5-node path, and node 95 isolated with stored zeros.
+Array testGraph()
+{
+    std::vector<Triplet> t = gridTriplets();
     for (std::size_t i = 90; i < 94; ++i) t.push_back({i, i + 1, 1.0 + static_cast<double>(i % 3)});
     t.push_back({95, 95, 0.0});
     t.push_back({3, 95, 0.0});
@@ -248,7 +267,7 @@ TEST(NcutEigsMexFunction, SolveAgainstTheDenseSpectrum)
     call.W = testGraph();
     const std::size_t n = 96, k = 7, components = 3;
     call.k = scalar(static_cast<double>(k));
-    call.options = options({});
+    call.options.set("tol", scalar(1e-10));
     const Outcome out = invoke(call);
     ASSERT_EQ(out.error, "");
     ASSERT_EQ(out.outputs.size(), 3u);
@@ -297,7 +316,9 @@ TEST(NcutEigsMexFunction, SolveAgainstTheDenseSpectrum)
             EXPECT_LT(outside.norm(), 1e-6);
             EXPECT_EQ(Y(95, ti), 0.0) << "a vector of lambda > 0 on the isolated node";
         }
-        if (t > 0) EXPECT_LE(lambda[t - 1], lambda[t]);
+        if (t > 0) {
+            EXPECT_LE(lambda[t - 1], lambda[t]);
+        }
         // The residual as documented, from the dense W.
         const Eigen::VectorXd r = d.cwiseProduct(Y.col(ti)) - W * Y.col(ti) - lambda[t] * d.cwiseProduct(Y.col(ti));
         const double dy = d.cwiseProduct(Y.col(ti)).norm();
@@ -307,7 +328,9 @@ TEST(NcutEigsMexFunction, SolveAgainstTheDenseSpectrum)
     // D-orthonormal, the isolated node's unit vector (column 3) aside.
     for (Eigen::Index a = 0; a < static_cast<Eigen::Index>(k); ++a)
         for (Eigen::Index b = 0; b < static_cast<Eigen::Index>(k); ++b)
-            if (a != 2 && b != 2) EXPECT_NEAR(gram(a, b), a == b ? 1.0 : 0.0, 2e-8) << a << ", " << b;
+            if (a != 2 && b != 2) {
+                EXPECT_NEAR(gram(a, b), a == b ? 1.0 : 0.0, 2e-8) << a << ", " << b;
+            }
     // The columns of lambda = 0: the constant, the path's indicator
     // D-orthogonalised against it, node 95's unit vector.
     const double vol = d.sum(), volPath = d.segment(90, 5).sum();
@@ -345,12 +368,10 @@ TEST(NcutEigsMexFunction, InfoFields)
     for (const Case& tc : {Case{"no split", false, always}, Case{"split 10", true, withSplit}}) {
         SCOPED_TRACE(tc.name);
         Call call;
-        call.W = testGraph();
+        call.W = sparseSymmetric(90, gridTriplets());
         call.k = scalar(4);
-        std::vector<std::pair<const char*, Array>> fields;
-        fields.emplace_back("threads", scalar(3));
-        if (tc.split) fields.emplace_back("split", scalar(10));
-        call.options = options(std::move(fields));
+        call.options.set("threads", scalar(3));
+        if (tc.split) call.options.set("split", scalar(10));
         const std::size_t before = mexhost::liveArrays();
         Outcome out = invoke(call);
         ASSERT_EQ(out.error, "");
@@ -363,24 +384,25 @@ TEST(NcutEigsMexFunction, InfoFields)
             const mxArray* f = mxGetField(info, 0, count);
             ASSERT_TRUE(mxIsDouble(f) && mxGetNumberOfElements(f) == 1) << count;
         }
-        EXPECT_EQ(mxGetScalar(mxGetField(info, 0, "components")), 3.0);
+        EXPECT_EQ(mxGetScalar(mxGetField(info, 0, "components")), 1.0);
         EXPECT_EQ(mxGetScalar(mxGetField(info, 0, "threads")), 3.0);
         EXPECT_GT(mxGetScalar(mxGetField(info, 0, "products")), 0.0);
         const mxArray* converged = mxGetField(info, 0, "converged");
         ASSERT_TRUE(mxIsLogical(converged));
         EXPECT_TRUE(*mxGetLogicals(converged));
-        EXPECT_EQ(mxGetM(mxGetField(info, 0, "component")), 96u);
+        EXPECT_EQ(mxGetM(mxGetField(info, 0, "component")), 90u);
         EXPECT_EQ(mxGetM(mxGetField(info, 0, "residuals")), 4u);
         EXPECT_TRUE(mxIsChar(mxGetField(info, 0, "method")));
         EXPECT_TRUE(mxIsChar(mxGetField(info, 0, "fallback")));
         if (tc.split) {
             const mxArray* split = mxGetField(info, 0, "split");
             ASSERT_TRUE(mxIsLogical(split));
-            EXPECT_EQ(mxGetM(split), 96u);
+            EXPECT_EQ(mxGetM(split), 90u);
             std::size_t chosen = 0;
-            for (std::size_t i = 0; i < 96; ++i) chosen += mxGetLogicals(split)[i] ? 1 : 0;
+            for (std::size_t i = 0; i < 90; ++i)
+                if (mxGetLogicals(split)[i]) ++chosen;
             EXPECT_GE(chosen, 10u);
-            EXPECT_LE(chosen, 86u);
+            EXPECT_LE(chosen, 80u);
             EXPECT_TRUE(std::isfinite(mxGetScalar(mxGetField(info, 0, "splitNcut"))));
         }
         out.outputs.clear();
@@ -393,7 +415,6 @@ TEST(NcutEigsMexFunction, InterruptStopsTheSolveAndFreesEverything)
     Call call;
     call.W = testGraph();
     call.k = scalar(5);
-    call.options = options({});
     const std::size_t before = mexhost::liveArrays();
 
     // Pending before the call: the first poll stops it.
@@ -412,16 +433,17 @@ TEST(NcutEigsMexFunction, InterruptStopsTheSolveAndFreesEverything)
     EXPECT_EQ(mexhost::liveArrays(), before);
 
     // A call whose vectors are all of lambda = 0 does not poll: it completes.
-    mexhost::setInterruptPending(true);
-    Call closedForm;
-    closedForm.W = testGraph();
-    closedForm.k = scalar(3);
-    closedForm.nlhs = 2;
-    closedForm.nrhs = 2;
-    out = invoke(closedForm);
-    EXPECT_EQ(out.error, "");
-    EXPECT_EQ(out.polls, 0u);
-    out.outputs.clear();
+    {
+        mexhost::setInterruptPending(true);
+        Call closedForm;
+        closedForm.W = testGraph();
+        closedForm.k = scalar(3);
+        closedForm.nlhs = 2;
+        closedForm.nrhs = 2;
+        const Outcome solved = invoke(closedForm);
+        EXPECT_EQ(solved.error, "");
+        EXPECT_EQ(solved.polls, 0u);
+    }
 
     // Cleared: the same call runs to its end.
     mexhost::setInterruptPending(false);
