@@ -150,6 +150,10 @@ function file = buildModule(name, sourceDir, sources, includes, outputDir, libra
       flags = {'CXXFLAGS=$CXXFLAGS -std=c++17 -ffp-contract=off -fno-fast-math', ...
                'CXXOPTIMFLAGS=-O2 -DNDEBUG'};
     end
+    % ncutEigs polls utIsInterruptPending (libut) for Ctrl-C.
+    if threads
+      flags{end + 1} = '-lut';
+    end
     % Function syntax: each path reaches mex as one argument, spaces and all.
     mex('-largeArrayDims', flags{:}, includes{:}, sources{:}, '-outdir', outputDir, '-output', name);
   end
