@@ -314,10 +314,14 @@ bool finishVectors(const SparseSymmetric<Index>& W, const Graph& g, ColumnPool& 
         double rr = 0, dd = 0, symmetric = 0;
         for (std::size_t j = 0; j < n; ++j) {
             if (!(d[j] > 0)) continue;
-            const double rj = d[j] * y[j] - Wy[n * t + j] - l * d[j] * y[j];
+            // Squares of d y and of r / sqrt(d), not of d and r alone: degrees
+            // from 1e-308 to 1e308 keep them finite and normal.
+            const double dy = d[j] * y[j];
+            const double rj = dy - Wy[n * t + j] - l * dy;
+            const double rs = rj / std::sqrt(d[j]);
             rr += rj * rj;
-            dd += d[j] * d[j] * y[j] * y[j];
-            symmetric += rj * rj / d[j];
+            dd += dy * dy;
+            symmetric += rs * rs;
         }
         if (!residualAccepted(std::sqrt(symmetric), tol, l)) return false;
         value[t] = l;

@@ -192,11 +192,15 @@ const char* checkCall(int nlhs, int nrhs, const MatrixView<Index>& W, const Valu
     const std::size_t entries = static_cast<std::size_t>(W.Jc[n]);
     for (std::size_t e = 0; e < entries; ++e)
         if (!(W.Pr[e] >= 0 && W.Pr[e] <= std::numeric_limits<double>::max())) return messages::badWeights;
-    // The solver's degrees, summed in the same order.
+    // The solver's degrees, summed in the same order, and their total (the
+    // volume its closed-form vectors are scaled by).
+    double volume = 0;
     for (std::size_t j = 0; j < n; ++j) {
         double d = 0;
         for (Index e = W.Jc[j]; e < W.Jc[j + 1]; ++e) d += W.Pr[e];
-        if (!(d <= std::numeric_limits<double>::max())) return messages::infiniteDegree;
+        volume += d;
+        if (!(d <= std::numeric_limits<double>::max()) || !(volume <= std::numeric_limits<double>::max()))
+            return messages::infiniteDegree;
     }
 
     if (!detail::isRealFullScalar(k) || !(k.scalar >= 1) || k.scalar != std::floor(k.scalar) ||

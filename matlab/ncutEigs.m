@@ -118,7 +118,8 @@
 %     W shall be a real double sparse square matrix
 %     W shall be symmetric
 %     W shall hold finite non-negative weights
-%     W shall have finite column sums       the degrees overflow
+%     W shall have finite column sums       the degrees, or their total,
+%                                           overflow
 %     k shall be an integer from 1 to the size of W   (so W may not be empty)
 %     Options shall be a scalar struct
 %     Options shall only hold threads, tol, maxIterations, subspace, start and split

@@ -16,6 +16,9 @@
 // that finds it pending. Refused calls leave the output slots alone;
 // nothing leaks.
 //
+// TORVANEL_FUZZ_VERBOSE=1 prints each call and its outcome, =2 also W's
+// entries (run the fuzzer on a single input to see one).
+//
 // Input format, read front to back (missing bytes read as 0):
 //   header   nrhs%5, nlhs%5, interrupt (low nibble 15: pending after high-nibble polls,
 //            else after watchdogPolls)
@@ -605,7 +608,6 @@ bool positiveInteger(const mxArray* a)
 struct Judgement {
     std::vector<const char*> must;
     std::vector<const char*> maybe;
-    bool volumeOverflows = false; // every degree finite, their sum not
     bool allows(const std::string& m) const
     {
         for (const char* a : must)
@@ -722,10 +724,9 @@ const char* judgeW(const mxArray* W, Judgement& out)
     for (std::size_t j = 0; j < n; ++j) {
         double d = 0; // in storage order, as sum(W) adds them
         for (std::size_t k = Jc[j]; k < Jc[j + 1]; ++k) d += Pr[k];
-        if (!std::isfinite(d)) return msg::infiniteDegree;
         volume += d;
+        if (!std::isfinite(d) || !std::isfinite(volume)) return msg::infiniteDegree; // the degrees or their total
     }
-    out.volumeOverflows = !std::isfinite(volume);
     return nullptr;
 }
 
@@ -1230,11 +1231,6 @@ void runOne(const std::uint8_t* data, std::size_t size)
         if (k > g.components && g.largest > torvanel::ncut::pieces::smallComponent && polls == 0)
             fail("an iterative solve never polled for interrupts");
     }
-    // W whose degrees are finite but whose volume is not passes the checks,
-    // yet the solver divides by that volume (its vectors come out NaN or
-    // 0): such calls may be refused as of infinite degree, and when they
-    // are not, only the host's bookkeeping of them is checked.
-    const bool volumeOverflows = valid && judgement.volumeOverflows;
 
     for (int i = 0; i < outSlots; ++i)
         if (refused && plhs[static_cast<std::size_t>(i)] != slotMark(i)) fail("a refused call wrote an output slot");
@@ -1243,7 +1239,7 @@ void runOne(const std::uint8_t* data, std::size_t size)
         if (error == msg::internalError || error == msg::noMemory) fail("the solver failed:", error);
         if (error == msg::notConverged || error == msg::interrupted) {
             if (!valid) fail("a solve of a call that should be refused with:", judgement.must.front());
-        } else if (!judgement.allows(error) && !(volumeOverflows && error == msg::infiniteDegree)) {
+        } else if (!judgement.allows(error)) {
             fail("refusal whose condition does not hold:",
                  error + (valid ? std::string(" (the call is valid)") : " (expected: " + std::string(judgement.must.front()) + ")"));
         }
@@ -1265,7 +1261,6 @@ void runOne(const std::uint8_t* data, std::size_t size)
         fail("a solved call left other arrays than its outputs",
              std::to_string(mexhost::liveArrays() - liveBefore) + " vs " + std::to_string(expectedArrays));
 
-    if (volumeOverflows) return;
     Solved s{k, torvanel::ncut::defaultTol, 0, 0};
     if (seen.given(1)) realScalar(seen.value[1], s.tol);
     if (seen.given(0)) s.threadsAsked = static_cast<std::size_t>(std::min(1e6, firstElement(seen.value[0])));

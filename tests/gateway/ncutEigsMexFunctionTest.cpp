@@ -306,7 +306,7 @@ TEST(NcutEigsMexFunction, SolveAgainstTheDenseSpectrum)
             EXPECT_EQ(lambda[t], 0.0);
         } else {
             EXPECT_NEAR(lambda[t], mu[t], 1e-9);
-            // v = D^1/2 y in the reference's eigenspace of lambda: no part
+            // v = D^1/2 y in the reference's eigenspace of lambda: nothing
             // along the eigenvectors of other eigenvalues.
             const Eigen::VectorXd v = d.head(m).cwiseSqrt().cwiseProduct(Y.col(ti).head(m));
             Eigen::VectorXd outside = v;
