@@ -16,6 +16,7 @@
 //   others   (slots 4, 7, 8, 9) kind
 // tests/fuzz/makeSeeds.py writes seeds in this format.
 #include "contract.hpp"
+#include "fuzzBytes.hpp"
 #include "mex.h"
 
 #include <cmath>
@@ -30,42 +31,8 @@
 
 namespace {
 
-// Front-to-back reader; reads past the end give 0.
-class ByteReader {
-public:
-    ByteReader(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
-    std::uint8_t byte() { return pos_ < size_ ? data_[pos_++] : 0; }
-    template <typename T>
-    T integral()
-    {
-        std::uint64_t v = 0;
-        for (std::size_t i = 0; i < sizeof(T); ++i) v |= static_cast<std::uint64_t>(byte()) << (8 * i);
-        T out;
-        std::memcpy(&out, &v, sizeof out); // little-endian host
-        return out;
-    }
-
-private:
-    const std::uint8_t* data_;
-    std::size_t size_;
-    std::size_t pos_ = 0;
-};
-
-// splitmix64: bulk values (pixels, pattern rows) from a seed the bytes choose.
-class Rng {
-public:
-    explicit Rng(std::uint64_t seed) : state_(seed) {}
-    std::uint64_t next()
-    {
-        std::uint64_t z = (state_ += 0x9e3779b97f4a7c15u);
-        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9u;
-        z = (z ^ (z >> 27)) * 0x94d049bb133111ebu;
-        return z ^ (z >> 31);
-    }
-
-private:
-    std::uint64_t state_;
-};
+using fuzzBytes::ByteReader;
+using fuzzBytes::Rng;
 
 [[noreturn]] void fail(const char* what, const std::string& detail = "")
 {
