@@ -89,10 +89,10 @@ public:
 
     // poll() runs before each product, on the calling thread; it may throw
     // to stop the Lanczos run.
+    // ranges: the pool's parts+1 column bounds of W (balancedRanges).
     DeflatedOperator(const SparseSymmetric<Index>& W, const Reduced& r, std::size_t positive, ColumnPool& pool,
-                     const std::function<void()>& poll)
-        : W_(W), r_(r), pool_(pool), poll_(poll), ranges_(balancedRanges(W.Jc, W.n, pool.parts())), z_(W.n, 0.0),
-          a_(positive, 0.0)
+                     const std::vector<std::size_t>& ranges, const std::function<void()>& poll)
+        : W_(W), r_(r), pool_(pool), poll_(poll), ranges_(ranges), z_(W.n, 0.0), a_(positive, 0.0)
     {
     }
 
@@ -138,14 +138,13 @@ public:
     }
 
     std::size_t products() const { return products_; }
-    const std::vector<std::size_t>& ranges() const { return ranges_; }
 
 private:
     const SparseSymmetric<Index>& W_;
     const Reduced& r_;
     ColumnPool& pool_;
     const std::function<void()>& poll_;
-    const std::vector<std::size_t> ranges_; // parts+1 column bounds
+    const std::vector<std::size_t>& ranges_; // parts+1 column bounds
     mutable std::vector<double> z_;         // n: D^-1/2 x on all nodes, 0 where isolated
     mutable std::vector<double> a_;         // positive components: u_C' x
     mutable std::size_t products_ = 0;

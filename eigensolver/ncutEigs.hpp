@@ -421,7 +421,7 @@ bool restVectors(const SparseSymmetric<Index>& W, const Graph& g, const Graph& g
             // V: m-by-nev, the eigenvectors of B of the nev largest eigenvalues.
             Eigen::MatrixXd V;
             if (path == Path::lanczos) {
-                lanczos::DeflatedOperator<Index> op(W, r, g.positive, pool, poll);
+                lanczos::DeflatedOperator<Index> op(W, r, g.positive, pool, ranges, poll);
                 Eigen::VectorXd beta;
                 end = lanczos::lanczosVectors(op, gr, r, complement, options.start, options.startCount, options.tol,
                                               restarts, found, ncv, V, beta);
