@@ -5,10 +5,11 @@
 %   segmentDemo(imageFile, outputDir, options) segments imageFile (any file
 %   imread reads; '' for the default) into outputDir ('' for the default),
 %   with the options of segmentImage plus
-%     maxSide   512  images with a longer side are shrunk by averaging
+%     maxSide   1024 images with a longer side are shrunk by averaging
 %                    factor-by-factor blocks, the least factor that brings
 %                    both sides to at most maxSide (blocks at the right and
-%                    bottom edges average the pixels they have)
+%                    bottom edges average the pixels they have): by default
+%                    an image of up to 1024-by-1024 is segmented at full size
 %   and maxSegments 7 and verbose true unless given.
 %
 %   The image is read as grey values in [0, 1]: an indexed image through its
@@ -48,7 +49,7 @@ function [files, labels, I, info] = segmentDemo(imageFile, outputDir, options)
   if ~isstruct(options) || ~isscalar(options)
     error('segmentDemo: options shall be a struct');
   end
-  maxSide = 512;
+  maxSide = 1024;
   if isfield(options, 'maxSide')
     if ~isempty(options.maxSide)
       maxSide = options.maxSide;

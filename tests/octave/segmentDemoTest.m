@@ -75,10 +75,12 @@ endfunction
 %!            20,   31, 30,  2;
 %!            61,   91, 45,  3;
 %!             3, 2000, 512, 4;  # thinner than the factor: 1-by-500
-%!             3, 2001, [],  4;  # and a last block of one column
+%!             3, 4001, [],  4;  # and a last block of one column
 %!             7,    1, 2,   4;
-%!             1,  512, [],  1;
-%!             1,  513, [],  2};
+%!             1, 1024, [],  1;  # the default maxSide, 1024: full size up to it
+%!          1024,    1, [],  1;
+%!             1, 1025, [],  2;
+%!          1025,    2, [],  2};
 %!   for k = 1:rows (cases)
 %!     [M, N, maxSide, factor] = cases{k, :};
 %!     what = sprintf ("%d-by-%d, maxSide %s", M, N, mat2str (maxSide));
