@@ -63,22 +63,30 @@ inline Reduced reduce(const Graph& g)
     return r;
 }
 
-// sum_k Pr[k] z[Ir[k]] over positions k0 .. k1-1, in four interleaved sums
-// (so that the additions need not wait for each other), added in a fixed
-// order: the same bits on every call.
-template <typename Index>
-inline double columnDot(Index k0, Index k1, const Index* Ir, const double* Pr, const double* z)
+// s += sum_e w[e] z[rows[e]] over e < count, in four interleaved sums (so
+// that the additions need not wait for each other); runs of a multiple of
+// four entries continue the interleaving.
+template <typename Row>
+inline void addColumnDot(const Row* rows, const double* w, std::size_t count, const double* z, double (&s)[4])
 {
-    double s0 = 0, s1 = 0, s2 = 0, s3 = 0;
-    Index k = k0;
-    for (; k1 - k >= 4; k += 4) {
-        s0 += Pr[k] * z[Ir[k]];
-        s1 += Pr[k + 1] * z[Ir[k + 1]];
-        s2 += Pr[k + 2] * z[Ir[k + 2]];
-        s3 += Pr[k + 3] * z[Ir[k + 3]];
+    std::size_t e = 0;
+    for (; e + 4 <= count; e += 4) {
+        s[0] += w[e] * z[rows[e]];
+        s[1] += w[e + 1] * z[rows[e + 1]];
+        s[2] += w[e + 2] * z[rows[e + 2]];
+        s[3] += w[e + 3] * z[rows[e + 3]];
     }
-    for (; k < k1; ++k) s0 += Pr[k] * z[Ir[k]];
-    return (s0 + s1) + (s2 + s3);
+    for (; e < count; ++e) s[0] += w[e] * z[rows[e]];
+}
+
+// (W z)_j = sum over column j's entries of W(p, j) z_p, added in a fixed
+// order: the same bits on every call, and for a subset the bits of W(S, S).
+template <typename Index>
+inline double columnDot(const SparseSymmetric<Index>& W, std::size_t j, const double* z)
+{
+    double s[4] = {0, 0, 0, 0};
+    forEachRun(W, j, [&](const Index* rows, const double* w, std::size_t count) { addColumnDot(rows, w, count, z, s); });
+    return (s[0] + s[1]) + (s[2] + s[3]);
 }
 
 // B = I + N - 3 sum_C u_C u_C' on the m nodes of positive degree, for Spectra.
@@ -114,16 +122,13 @@ public:
             z[node[i]] = s[i] * x[i];
             a[comp[i]] += u[i] * x[i];
         }
-        const Index* const Jc = W_.Jc;
-        const Index* const Ir = W_.Ir;
-        const double* const Pr = W_.Pr;
         const std::size_t* const position = r_.position.data();
         const std::size_t* const bounds = ranges_.data();
         pool_.run([&](std::size_t part) {
             for (std::size_t j = bounds[part]; j < bounds[part + 1]; ++j) {
                 const std::size_t i = position[j];
                 if (i == none) continue;
-                y[i] = s[i] * columnDot(Jc[j], Jc[j + 1], Ir, Pr, z) + x[i] - 3 * a[comp[i]] * u[i];
+                y[i] = s[i] * columnDot(W_, j, z) + x[i] - 3 * a[comp[i]] * u[i];
             }
         });
         ++products_;
@@ -268,12 +273,12 @@ Eigen::MatrixXd denseOperator(const SparseSymmetric<Index>& W, const Reduced& r)
     Eigen::MatrixXd B = Eigen::MatrixXd::Identity(m, m);
     for (std::size_t i = 0; i < r.m; ++i) {
         const std::size_t j = r.node[i];
-        for (Index k = W.Jc[j]; k < W.Jc[j + 1]; ++k) {
-            const std::size_t ip = r.position[static_cast<std::size_t>(W.Ir[k])];
-            if (ip == none) continue; // a stored zero with an isolated node
+        forEachEntry(W, j, [&](std::size_t p, double w) {
+            const std::size_t ip = r.position[p];
+            if (ip == none) return; // a stored zero with an isolated node
             B(static_cast<Eigen::Index>(ip), static_cast<Eigen::Index>(i)) +=
-                r.invSqrtDegree[ip] * W.Pr[k] * r.invSqrtDegree[i];
-        }
+                r.invSqrtDegree[ip] * w * r.invSqrtDegree[i];
+        });
     }
     for (std::size_t i = 0; i < r.m; ++i)
         for (std::size_t l = 0; l < r.m; ++l)

@@ -80,6 +80,8 @@ struct Level {
     const Index* Jc = nullptr; // Jc: n+1 entries (the caller's on level 0, Jcs' on others)
     const Index* Ir = nullptr;
     const double* Pr = nullptr;
+    const std::size_t* node = nullptr; // level 0 of a subset: see SparseSymmetric
+    const std::size_t* local = nullptr;
     std::vector<Index> Jcs, Irs; // the matrix of a coarse level
     std::vector<double> Prs;
     std::vector<double> degree;          // n: d
@@ -89,61 +91,102 @@ struct Level {
     std::vector<double> r, e, t;         // n*width: work blocks
 };
 
+// The level's matrix, for forEachEntry and forEachRun.
+template <typename Index>
+SparseSymmetric<Index> matrix(const Level<Index>& A)
+{
+    return {A.n, A.Jc, A.Ir, A.Pr, A.node, A.local};
+}
+
 // For each column j of [j0, j1): acc[t] = sum_k Pr[k] X[Ir[k]*b + t], t < b,
 // then finish(j, acc).
 template <typename Index, typename Finish>
-void columnRange(std::size_t j0, std::size_t j1, const Index* Jc, const Index* Ir, const double* Pr,
-                 const double* X, std::size_t b, const Finish& finish)
+void columnRange(std::size_t j0, std::size_t j1, const SparseSymmetric<Index>& A, const double* X, std::size_t b,
+                 const Finish& finish)
 {
     double acc[maxWidth];
     for (std::size_t j = j0; j < j1; ++j) {
         for (std::size_t t = 0; t < b; ++t) acc[t] = 0;
-        for (Index k = Jc[j]; k < Jc[j + 1]; ++k) {
-            const double w = Pr[k];
-            const double* const x = X + static_cast<std::size_t>(Ir[k]) * b;
-            for (std::size_t t = 0; t < b; ++t) acc[t] += w * x[t];
-        }
+        forEachRun(A, j, [&](const Index* rows, const double* weights, std::size_t count) {
+            for (std::size_t e = 0; e < count; ++e) {
+                const double w = weights[e];
+                const double* const x = X + static_cast<std::size_t>(rows[e]) * b;
+                for (std::size_t t = 0; t < b; ++t) acc[t] += w * x[t];
+            }
+        });
         finish(j, static_cast<const double*>(acc));
     }
 }
 
 #if TORVANEL_NCUT_AVX2
-// columnRange with C = ceil(b / 4) vectors of four sums held in registers;
-// the last vector's load is masked to the columns below b, so no row is read
-// past its end. For narrow blocks two sets of sums take alternate entries
-// (an FMA waits for the previous one into the same sum).
+// acc[s][c] += w[e] X[rows[e]*b + 4c ..] for e < count, entry e into set
+// e mod sets, any odd last entry into set 0; the last of the C vectors is
+// loaded through mask (the columns below b), so no row is read past its
+// end. Runs of an even count continue the alternation.
+template <std::size_t C, std::size_t sets, typename Index>
+TORVANEL_NCUT_TARGET_AVX2 __attribute__((always_inline)) inline void
+addRunAvx2(const Index* rows, const double* weights, std::size_t count, const double* X, std::size_t b,
+           __m256i mask, __m256d (&acc)[sets][C])
+{
+    std::size_t e = 0;
+    for (; e + sets <= count; e += sets)
+        TORVANEL_NCUT_UNROLL
+        for (std::size_t s = 0; s < sets; ++s) {
+            const __m256d w = _mm256_set1_pd(weights[e + s]);
+            const double* const x = X + static_cast<std::size_t>(rows[e + s]) * b;
+            TORVANEL_NCUT_UNROLL
+            for (std::size_t c = 0; c + 1 < C; ++c) acc[s][c] = _mm256_fmadd_pd(w, _mm256_loadu_pd(x + 4 * c), acc[s][c]);
+            acc[s][C - 1] = _mm256_fmadd_pd(w, _mm256_maskload_pd(x + 4 * (C - 1), mask), acc[s][C - 1]);
+        }
+    for (; e < count; ++e) {
+        const __m256d w = _mm256_set1_pd(weights[e]);
+        const double* const x = X + static_cast<std::size_t>(rows[e]) * b;
+        TORVANEL_NCUT_UNROLL
+        for (std::size_t c = 0; c + 1 < C; ++c) acc[0][c] = _mm256_fmadd_pd(w, _mm256_loadu_pd(x + 4 * c), acc[0][c]);
+        acc[0][C - 1] = _mm256_fmadd_pd(w, _mm256_maskload_pd(x + 4 * (C - 1), mask), acc[0][C - 1]);
+    }
+}
+
+// columnRange with C = ceil(b / 4) vectors of four sums held in registers.
+// For narrow blocks two sets of sums take alternate entries (an FMA waits
+// for the previous one into the same sum). A subset's kept entries are
+// gathered in runs of entryRun (even), so the sums are W(S, S)'s.
 template <std::size_t C, typename Index, typename Finish>
-TORVANEL_NCUT_TARGET_AVX2 void columnRangeAvx2(std::size_t j0, std::size_t j1, const Index* Jc, const Index* Ir,
-                                               const double* Pr, const double* X, std::size_t b,
-                                               const Finish& finish)
+TORVANEL_NCUT_TARGET_AVX2 void columnRangeAvx2(std::size_t j0, std::size_t j1, const SparseSymmetric<Index>& A,
+                                               const double* X, std::size_t b, const Finish& finish)
 {
     constexpr std::size_t sets = C <= 4 ? 2 : 1;
+    static_assert(entryRun % sets == 0, "runs must keep the alternation of the sums");
     const std::size_t tail = b - 4 * (C - 1); // 1 .. 4 columns in the last vector
     const __m256i mask = _mm256_setr_epi64x(tail > 0 ? -1 : 0, tail > 1 ? -1 : 0, tail > 2 ? -1 : 0, tail > 3 ? -1 : 0);
+    const Index* const Jc = A.Jc;
+    const Index* const Ir = A.Ir;
+    const double* const Pr = A.Pr;
+    const std::size_t* const node = A.node;
+    const std::size_t* const local = A.local;
+    Index rows[entryRun];     // entryRun: a subset's gathered entries
+    double weights[entryRun]; // entryRun
     alignas(32) double out[4 * C];
     for (std::size_t j = j0; j < j1; ++j) {
         __m256d acc[sets][C];
         for (std::size_t s = 0; s < sets; ++s)
             for (std::size_t c = 0; c < C; ++c) acc[s][c] = _mm256_setzero_pd();
-        Index k = Jc[j];
-        const Index k1 = Jc[j + 1];
-        for (; k1 - k >= static_cast<Index>(sets); k += static_cast<Index>(sets))
-            TORVANEL_NCUT_UNROLL
-            for (std::size_t s = 0; s < sets; ++s) {
-                const Index q = k + static_cast<Index>(s);
-                const __m256d w = _mm256_set1_pd(Pr[q]);
-                const double* const x = X + static_cast<std::size_t>(Ir[q]) * b;
-                TORVANEL_NCUT_UNROLL
-                for (std::size_t c = 0; c + 1 < C; ++c)
-                    acc[s][c] = _mm256_fmadd_pd(w, _mm256_loadu_pd(x + 4 * c), acc[s][c]);
-                acc[s][C - 1] = _mm256_fmadd_pd(w, _mm256_maskload_pd(x + 4 * (C - 1), mask), acc[s][C - 1]);
+        if (node == nullptr) {
+            addRunAvx2<C, sets>(Ir + Jc[j], Pr + Jc[j], static_cast<std::size_t>(Jc[j + 1] - Jc[j]), X, b, mask, acc);
+        } else {
+            std::size_t count = 0;
+            for (Index k = Jc[node[j]]; k < Jc[node[j] + 1]; ++k) {
+                const std::size_t p = static_cast<std::size_t>(Ir[k]);
+                const std::size_t q = local[p];
+                if (q >= A.n || node[q] != p) continue;
+                rows[count] = static_cast<Index>(q);
+                weights[count] = Pr[k];
+                if (++count == entryRun) {
+                    addRunAvx2<C, sets>(rows, weights, count, X, b, mask, acc);
+                    count = 0;
+                }
             }
-        for (; k < k1; ++k) {
-            const __m256d w = _mm256_set1_pd(Pr[k]);
-            const double* const x = X + static_cast<std::size_t>(Ir[k]) * b;
-            TORVANEL_NCUT_UNROLL
-            for (std::size_t c = 0; c + 1 < C; ++c) acc[0][c] = _mm256_fmadd_pd(w, _mm256_loadu_pd(x + 4 * c), acc[0][c]);
-            acc[0][C - 1] = _mm256_fmadd_pd(w, _mm256_maskload_pd(x + 4 * (C - 1), mask), acc[0][C - 1]);
+            addRunAvx2<C, sets>(rows, weights, count, X, b, mask, acc);
         }
         for (std::size_t c = 0; c < C; ++c) {
             __m256d sum = acc[0][c];
@@ -155,12 +198,11 @@ TORVANEL_NCUT_TARGET_AVX2 void columnRangeAvx2(std::size_t j0, std::size_t j1, c
 }
 
 template <typename Index, typename Finish, std::size_t... C>
-void columnRangeAvx2(std::size_t j0, std::size_t j1, const Index* Jc, const Index* Ir, const double* Pr,
-                     const double* X, std::size_t b, const Finish& finish, std::index_sequence<C...>)
+void columnRangeAvx2(std::size_t j0, std::size_t j1, const SparseSymmetric<Index>& A, const double* X,
+                     std::size_t b, const Finish& finish, std::index_sequence<C...>)
 {
     const std::size_t chunks = (b + 3) / 4;
-    static_cast<void>(((chunks == C + 1 ? (columnRangeAvx2<C + 1>(j0, j1, Jc, Ir, Pr, X, b, finish), true) : false) ||
-                       ...));
+    static_cast<void>(((chunks == C + 1 ? (columnRangeAvx2<C + 1>(j0, j1, A, X, b, finish), true) : false) || ...));
 }
 
 inline bool cpuHasAvx2Fma()
@@ -176,20 +218,17 @@ inline bool cpuHasAvx2Fma()
 template <typename Index, typename Finish>
 void columnPass(const Level<Index>& A, ColumnPool& pool, const double* X, std::size_t b, const Finish& finish)
 {
-    const Index* const Jc = A.Jc;
-    const Index* const Ir = A.Ir;
-    const double* const Pr = A.Pr;
+    const SparseSymmetric<Index> M = matrix(A);
     const std::size_t* const bounds = A.ranges.data();
 #if TORVANEL_NCUT_AVX2
     if (cpuHasAvx2Fma()) {
         pool.run([&](std::size_t part) {
-            columnRangeAvx2(bounds[part], bounds[part + 1], Jc, Ir, Pr, X, b, finish,
-                            std::make_index_sequence<maxWidth / 4>{});
+            columnRangeAvx2(bounds[part], bounds[part + 1], M, X, b, finish, std::make_index_sequence<maxWidth / 4>{});
         });
         return;
     }
 #endif
-    pool.run([&](std::size_t part) { columnRange(bounds[part], bounds[part + 1], Jc, Ir, Pr, X, b, finish); });
+    pool.run([&](std::size_t part) { columnRange(bounds[part], bounds[part + 1], M, X, b, finish); });
 }
 
 // Y = L X = d X - W X, node-major blocks of width b <= maxWidth.
@@ -208,15 +247,14 @@ template <typename Index>
 std::vector<double> otherWeight(const Level<Index>& A, ColumnPool& pool)
 {
     std::vector<double> w(A.n, 0.0); // n
-    const Index* const Jc = A.Jc;
-    const Index* const Ir = A.Ir;
-    const double* const Pr = A.Pr;
+    const SparseSymmetric<Index> M = matrix(A);
     const std::size_t* const bounds = A.ranges.data();
     pool.run([&](std::size_t part) {
         for (std::size_t j = bounds[part]; j < bounds[part + 1]; ++j) {
             double s = 0;
-            for (Index k = Jc[j]; k < Jc[j + 1]; ++k)
-                if (static_cast<std::size_t>(Ir[k]) != j) s += Pr[k];
+            forEachEntry(M, j, [&](std::size_t p, double v) {
+                if (p != j) s += v;
+            });
             w[j] = s;
         }
     });
@@ -234,13 +272,12 @@ std::vector<std::size_t> matchPairs(const Level<Index>& A, const std::vector<dou
         if (aggregate[j] != none || !(other[j] > 0)) continue;
         std::size_t best = none;
         double heaviest = 0;
-        for (Index k = A.Jc[j]; k < A.Jc[j + 1]; ++k) {
-            const std::size_t p = static_cast<std::size_t>(A.Ir[k]);
-            if (p != j && aggregate[p] == none && other[p] > 0 && A.Pr[k] > heaviest) {
-                heaviest = A.Pr[k];
+        forEachEntry(matrix(A), j, [&](std::size_t p, double w) {
+            if (p != j && aggregate[p] == none && other[p] > 0 && w > heaviest) {
+                heaviest = w;
                 best = p;
             }
-        }
+        });
         aggregate[j] = count;
         if (best != none) aggregate[best] = count;
         ++count;
@@ -267,9 +304,7 @@ void contract(const Level<Index>& A, std::size_t count, Level<Index>& C, ColumnP
             if (aggregate[j] != none) member[next[aggregate[j]]++] = j;
     }
 
-    const Index* const Jc = A.Jc;
-    const Index* const Ir = A.Ir;
-    const double* const Pr = A.Pr;
+    const SparseSymmetric<Index> M = matrix(A);
     const std::size_t parts = pool.parts();
     C.n = count;
     C.degree.assign(count, 0.0);
@@ -284,7 +319,7 @@ void contract(const Level<Index>& A, std::size_t count, Level<Index>& C, ColumnP
     for (std::size_t t = 0; t < parts; ++t) {
         std::size_t room = 0;
         for (std::size_t q = first[bound[t]]; q < first[bound[t + 1]]; ++q)
-            room += static_cast<std::size_t>(Jc[member[q] + 1] - Jc[member[q]]);
+            room += storedEntries(M, member[q]);
         rows[t].reserve(room);
         weights[t].reserve(room);
         marks[t].assign(bound[t + 1] > bound[t] ? count : 0, none);
@@ -300,19 +335,18 @@ void contract(const Level<Index>& A, std::size_t count, Level<Index>& C, ColumnP
             for (std::size_t q = first[J]; q < first[J + 1]; ++q) {
                 const std::size_t j = member[q];
                 C.degree[J] += A.degree[j];
-                for (Index k = Jc[j]; k < Jc[j + 1]; ++k) {
-                    const double w = Pr[k];
-                    const std::size_t I = aggregate[static_cast<std::size_t>(Ir[k])];
-                    if (!(w > 0) || I == none) continue;
+                forEachEntry(M, j, [&](std::size_t p, double w) {
+                    const std::size_t I = aggregate[p];
+                    if (!(w > 0) || I == none) return;
                     if (mark[I] != J) {
                         mark[I] = J;
                         slot[I] = Prp.size();
-                        Irp.push_back(I);
+                        Irp.push_back(I); // within the reserved room: no allocation
                         Prp.push_back(w);
                     } else {
                         Prp[slot[I]] += w;
                     }
-                }
+                });
             }
         }
     });
@@ -352,6 +386,8 @@ public:
         fine.Jc = W.Jc;
         fine.Ir = W.Ir;
         fine.Pr = W.Pr;
+        fine.node = W.node;
+        fine.local = W.local;
         fine.degree = degree;
         for (;;) {
             poll();
@@ -394,7 +430,7 @@ private:
     std::vector<double> finishLevel(multigrid::Level<Index>& A)
     {
         using namespace multigrid;
-        A.ranges = balancedRanges(A.Jc, A.n, pool_.parts());
+        A.ranges = balancedRanges(matrix(A), pool_.parts());
         std::vector<double> other = otherWeight(A, pool_);
         A.invDiagonal.resize(A.n);
         for (std::size_t j = 0; j < A.n; ++j) A.invDiagonal[j] = other[j] > 0 ? omega / other[j] : 0.0;
@@ -411,8 +447,9 @@ private:
         Eigen::MatrixXd L = Eigen::MatrixXd::Zero(n, n);
         for (std::size_t j = 0; j < A.n; ++j) {
             L(static_cast<Eigen::Index>(j), static_cast<Eigen::Index>(j)) += A.degree[j];
-            for (Index k = A.Jc[j]; k < A.Jc[j + 1]; ++k)
-                L(static_cast<Eigen::Index>(A.Ir[k]), static_cast<Eigen::Index>(j)) -= A.Pr[k];
+            forEachEntry(multigrid::matrix(A), j, [&](std::size_t p, double w) {
+                L(static_cast<Eigen::Index>(p), static_cast<Eigen::Index>(j)) -= w;
+            });
         }
         Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> eigen(L);
         if (eigen.info() != Eigen::Success) return; // smoothing alone

@@ -126,20 +126,17 @@ void columnSums(const SparseSymmetric<Index>& W, ColumnPool& pool, const std::ve
                 const double* Y, std::size_t count, double* Wy, double* form)
 {
     const std::size_t n = W.n;
-    const Index* const Jc = W.Jc;
-    const Index* const Ir = W.Ir;
-    const double* const Pr = W.Pr;
     const std::size_t* const bounds = ranges.data();
     pool.run([&](std::size_t part) {
         for (std::size_t j = bounds[part]; j < bounds[part + 1]; ++j)
             for (std::size_t t = 0; t < count; ++t) {
                 const double* const y = Y + n * t;
                 double wy = 0, q = 0;
-                for (Index k = Jc[j]; k < Jc[j + 1]; ++k) {
-                    const double yp = y[Ir[k]];
-                    wy += Pr[k] * yp;
-                    q += Pr[k] * (y[j] - yp) * (y[j] - yp);
-                }
+                forEachEntry(W, j, [&](std::size_t p, double w) {
+                    const double yp = y[p];
+                    wy += w * yp;
+                    q += w * (y[j] - yp) * (y[j] - yp);
+                });
                 Wy[n * t + j] = wy;
                 form[n * t + j] = q;
             }
@@ -493,7 +490,8 @@ Status solve(const SparseSymmetric<Index>& W, std::size_t k, const Options& opti
     const std::size_t nev = k - nullCount; // at most n - components, the dimension of the complement
     if (nev == 0) return Status::converged;
 
-    const std::size_t entries = static_cast<std::size_t>(W.Jc[n]);
+    std::size_t entries = 0;
+    for (std::size_t j = 0; j < n; ++j) entries += storedEntries(W, j);
     std::size_t positiveNodes = 0;
     for (double d : g.degree) positiveNodes += d > 0;
     const std::size_t threads =
@@ -505,7 +503,7 @@ Status solve(const SparseSymmetric<Index>& W, std::size_t k, const Options& opti
     try {
         ColumnPool pool(threads);
         report.threads = pool.parts();
-        const std::vector<std::size_t> ranges = balancedRanges(W.Jc, n, pool.parts());
+        const std::vector<std::size_t> ranges = balancedRanges(W, pool.parts());
 
         // The small components, solved densely; the large ones ("rest") in
         // g's copy gr with the small ones' degrees zero.

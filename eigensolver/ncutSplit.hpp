@@ -32,14 +32,11 @@ struct SweepCut {
 // (entries column by column, rows ascending; d the column sums, for a
 // symmetric W the same terms in the same order as sum(W, 2)), so the result
 // matches that m-code bit for bit. cut, a difference of two sums, may come out
-// a few ulps above an exact 0. O(nnz + n log n); W is read in place.
+// a few ulps above an exact 0. O(nnz + n log n); W (or a subset) is read in place.
 template <typename Index, typename Flag>
 SweepCut sweepCut(const SparseSymmetric<Index>& W, const double* y, std::size_t minSize, Flag* side)
 {
     const std::size_t n = W.n;
-    const Index* const Jc = W.Jc;
-    const Index* const Ir = W.Ir;
-    const double* const Pr = W.Pr;
 
     std::vector<std::size_t> order(n); // n: the node of each rank (from 0)
     std::iota(order.begin(), order.end(), std::size_t{0});
@@ -54,11 +51,10 @@ SweepCut sweepCut(const SparseSymmetric<Index>& W, const double* y, std::size_t 
     for (std::size_t j = 0; j < n; ++j) {
         const std::size_t rj = rank[j];
         double d = 0;
-        for (Index k = Jc[j]; k < Jc[j + 1]; ++k) {
-            const std::size_t rp = rank[static_cast<std::size_t>(Ir[k])];
-            d += Pr[k];
-            joined[std::max(rp, rj)] += Pr[k];
-        }
+        forEachEntry(W, j, [&](std::size_t p, double w) {
+            d += w;
+            joined[std::max(rank[p], rj)] += w;
+        });
         degree[j] = d;
     }
     double total = 0;

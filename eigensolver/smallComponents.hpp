@@ -92,14 +92,13 @@ Pieces solveSmall(const SparseSymmetric<Index>& W, const Graph& g, std::size_t c
                 Eigen::MatrixXd B = Eigen::MatrixXd::Identity(size, size) - 3 * u * u.transpose();
                 for (Eigen::Index i = 0; i < size; ++i) {
                     const std::size_t j = node[static_cast<std::size_t>(i)];
-                    for (Index k = W.Jc[j]; k < W.Jc[j + 1]; ++k) {
-                        const std::size_t p = static_cast<std::size_t>(W.Ir[k]);
+                    forEachEntry(W, j, [&](std::size_t p, double w) {
                         // A stored zero may name a node of another component.
-                        if (g.component[p] != C) continue;
+                        if (g.component[p] != C) return;
                         const Eigen::Index ip = static_cast<Eigen::Index>(
                             std::lower_bound(node.begin(), node.end(), p) - node.begin());
-                        B(ip, i) += scale[ip] * W.Pr[k] * scale[i];
-                    }
+                        B(ip, i) += scale[ip] * w * scale[i];
+                    });
                 }
                 Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> eigen(B);
                 if (eigen.info() != Eigen::Success) {

@@ -5,6 +5,7 @@
 // nodes, connected or not, with isolated nodes, stored zeros and self-loops,
 // for both signednesses of the host's index type.
 #include "ncutEigs.hpp"
+#include "ncutSplit.hpp"
 
 #include <gtest/gtest.h>
 
@@ -118,7 +119,7 @@ struct Solution {
 };
 
 template <typename Index>
-Solution solve(const Csc<Index>& W, std::size_t k, const Options& options = Options{})
+Solution solve(const SparseSymmetric<Index>& W, std::size_t k, const Options& options = Options{})
 {
     Solution s;
     s.Y.assign(W.n * k, -7);
@@ -126,10 +127,16 @@ Solution solve(const Csc<Index>& W, std::size_t k, const Options& options = Opti
     s.component.assign(W.n, -7);
     s.residual.assign(k, -7);
     s.tol = options.tol;
-    s.status = torvanel::ncut::solve(W.view(), k, options,
+    s.status = torvanel::ncut::solve(W, k, options,
                                      Result{s.Y.data(), s.lambda.data(), s.component.data(), s.residual.data()},
                                      s.report);
     return s;
+}
+
+template <typename Index>
+Solution solve(const Csc<Index>& W, std::size_t k, const Options& options = Options{})
+{
+    return solve(W.view(), k, options);
 }
 
 // What the solver should return, from dense linear algebra.
@@ -466,6 +473,76 @@ TYPED_TEST(NcutEigs, ThreadCountsGiveIdenticalBits)
         EXPECT_EQ(0, std::memcmp(s.Y.data(), one.Y.data(), s.Y.size() * sizeof(double))) << threads << " threads";
         EXPECT_EQ(0, std::memcmp(s.lambda.data(), one.lambda.data(), s.lambda.size() * sizeof(double)))
             << threads << " threads";
+    }
+}
+
+// W(S, S) copied: the entries of the columns in S whose rows are in S, in
+// stored order, rows renumbered by their place in S (ascending).
+template <typename Index>
+Csc<Index> copyOf(const Csc<Index>& W, const std::vector<std::size_t>& S)
+{
+    std::vector<std::size_t> place(W.n, W.n);
+    for (std::size_t i = 0; i < S.size(); ++i) place[S[i]] = i;
+    Csc<Index> C(Graph{});
+    C.n = S.size();
+    for (const std::size_t c : S) {
+        for (Index k = W.Jc[c]; k < W.Jc[c + 1]; ++k)
+            if (place[std::size_t(W.Ir[k])] < W.n) {
+                C.Ir.push_back(Index(place[std::size_t(W.Ir[k])]));
+                C.Pr.push_back(W.Pr[k]);
+            }
+        C.Jc.push_back(Index(C.Ir.size()));
+    }
+    return C;
+}
+
+TYPED_TEST(NcutEigs, SubsetsGiveTheBitsOfTheirCopies)
+{
+    // A radius-5 grid (columns of up to 121 entries: several runs of kept
+    // entries) and a small grid, split into three subsets at once through
+    // one shared place array: a large block of the first grid (LOBPCG's
+    // path), the rest with the second grid, and a scattered subset of mostly
+    // isolated nodes. Each subset's solve and sweep on W read in place must
+    // give the bits of the same on its copy W(S, S).
+    std::mt19937 rng(17);
+    Graph g;
+    g.grid(56, 56, rng, 0.3, 5);
+    g.grid(20, 25, rng, 0.3, 1);
+    const Csc<typename TestFixture::Index> W(g);
+    std::vector<std::vector<std::size_t>> subsets(3);
+    for (std::size_t j = 0; j < g.n; ++j)
+        subsets[j % 97 == 5 ? 2 : (j < 56 * 40 ? 0 : 1)].push_back(j);
+    std::vector<std::size_t> local(g.n);
+    for (const auto& S : subsets)
+        for (std::size_t i = 0; i < S.size(); ++i) local[S[i]] = i;
+    for (std::size_t s = 0; s < subsets.size(); ++s) {
+        const std::vector<std::size_t>& S = subsets[s];
+        SparseSymmetric<typename TestFixture::Index> view = W.view();
+        view.n = S.size();
+        view.node = S.data();
+        view.local = local.data();
+        const auto copy = copyOf(W, S);
+        for (const std::size_t k : {std::size_t{2}, std::size_t{4}}) {
+            const Solution a = solve(view, k, TestFixture::options());
+            const Solution b = solve(copy, k, TestFixture::options());
+            const std::string what = "subset " + std::to_string(s) + ", k = " + std::to_string(k);
+            ASSERT_EQ(a.status, Status::converged) << what;
+            ASSERT_EQ(b.status, Status::converged) << what;
+            EXPECT_EQ(a.report.method, b.report.method) << what;
+            EXPECT_EQ(a.report.products, b.report.products) << what;
+            EXPECT_EQ(0, std::memcmp(a.Y.data(), b.Y.data(), a.Y.size() * sizeof(double))) << what;
+            EXPECT_EQ(0, std::memcmp(a.lambda.data(), b.lambda.data(), k * sizeof(double))) << what;
+            EXPECT_EQ(0, std::memcmp(a.residual.data(), b.residual.data(), k * sizeof(double))) << what;
+            EXPECT_EQ(a.component, b.component) << what;
+            if (s == 0) EXPECT_EQ(a.report.method, torvanel::ncut::Path::lobpcg) << what;
+
+            std::vector<char> sideA(S.size()), sideB(S.size());
+            const auto cutA = torvanel::ncut::sweepCut(view, a.Y.data() + S.size(), 10, sideA.data());
+            const auto cutB = torvanel::ncut::sweepCut(copy.view(), b.Y.data() + S.size(), 10, sideB.data());
+            EXPECT_EQ(cutA.size, cutB.size) << what;
+            EXPECT_EQ(0, std::memcmp(&cutA.ncut, &cutB.ncut, sizeof(double))) << what;
+            EXPECT_EQ(sideA, sideB) << what;
+        }
     }
 }
 
