@@ -69,14 +69,15 @@ inline Reduced reduce(const Graph& g)
 template <typename Row>
 inline void addColumnDot(const Row* rows, const double* w, std::size_t count, const double* z, double (&s)[4])
 {
-    std::size_t e = 0;
-    for (; e + 4 <= count; e += 4) {
+    const std::size_t quads = count / 4;
+    for (std::size_t q = 0; q < quads; ++q) {
+        const std::size_t e = 4 * q;
         s[0] += w[e] * z[rows[e]];
         s[1] += w[e + 1] * z[rows[e + 1]];
         s[2] += w[e + 2] * z[rows[e + 2]];
         s[3] += w[e + 3] * z[rows[e + 3]];
     }
-    for (; e < count; ++e) s[0] += w[e] * z[rows[e]];
+    for (std::size_t e = 4 * quads; e < count; ++e) s[0] += w[e] * z[rows[e]];
 }
 
 // (W z)_j = sum over column j's entries of W(p, j) z_p, added in a fixed

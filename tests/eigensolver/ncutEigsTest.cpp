@@ -534,7 +534,9 @@ TYPED_TEST(NcutEigs, SubsetsGiveTheBitsOfTheirCopies)
             EXPECT_EQ(0, std::memcmp(a.lambda.data(), b.lambda.data(), k * sizeof(double))) << what;
             EXPECT_EQ(0, std::memcmp(a.residual.data(), b.residual.data(), k * sizeof(double))) << what;
             EXPECT_EQ(a.component, b.component) << what;
-            if (s == 0) EXPECT_EQ(a.report.method, torvanel::ncut::Path::lobpcg) << what;
+            if (s == 0) {
+                EXPECT_EQ(a.report.method, torvanel::ncut::Path::lobpcg) << what;
+            }
 
             std::vector<char> sideA(S.size()), sideB(S.size());
             const auto cutA = torvanel::ncut::sweepCut(view, a.Y.data() + S.size(), 10, sideA.data());
