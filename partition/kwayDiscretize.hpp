@@ -1,0 +1,362 @@
+// A k-way partition of a graph from its leading generalized eigenvectors:
+// the multiclass spectral discretization of Yu and Shi (2003), "Multiclass
+// spectral clustering", ICCV. The rows of the eigenvector block are scaled
+// to unit length, and a discrete partition matrix and an orthogonal
+// rotation are found by alternation: each node takes the column of its
+// largest entry in the rotated rows, then the rotation is the orthogonal
+// Procrustes fit (an SVD) of the rows to that partition. Around it: restarts
+// from different first rows (the lowest k-way normalized cut kept), the
+// merging of segments below a minimum size, and a pass of single-node moves
+// between segments, each lowering the normalized cut.
+//
+// The k-way normalized cut of labels l is
+//   ncut = sum over segments s of cut(s) / vol(s),
+//   cut(s) = sum of W(p, j) over l(j) = s, l(p) != s,   vol(s) = sum of d_j over l(j) = s,
+// a segment of no volume adding nothing. Everything runs on one thread in a
+// fixed order: the same input gives the same bits.
+#pragma once
+
+#include <Eigen/Dense>
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+namespace torvanel::partition {
+
+// The host's compressed-column W (symmetric, non-negative), read in place:
+// column j's rows are Ir[Jc[j]] .. Ir[Jc[j+1]-1], its weights Pr at the same
+// positions.
+template <typename Index>
+struct KwayWeights {
+    std::size_t n;
+    const Index* Jc;  // Jc: n+1 entries
+    const Index* Ir;  // Ir: Jc[n] entries
+    const double* Pr; // Pr: Jc[n] entries
+};
+
+struct KwayOptions {
+    std::size_t segments = 2;      // k: at most this many segments
+    std::size_t restarts = 1;      // Yu and Shi's iteration from this many first rows
+    std::size_t minSize = 1;       // segments of fewer nodes merge into a neighbour
+    std::size_t maxIterations = 100; // of each discretization
+    std::size_t refinePasses = 20; // passes of single-node moves (0: none)
+};
+
+struct KwayResult {
+    std::vector<std::uint32_t> labels; // n: segment of each node, 0 .. segments-1
+    std::size_t segments = 0;          // segments in labels (every label below it used)
+    double ncut = 0;                   // k-way normalized cut of labels
+    double discreteNcut = 0;           // of the best discretization, before merging and moves
+    std::size_t restart = 0;           // the restart that gave it
+    std::size_t iterations = 0;        // its alternations
+    std::size_t moves = 0;             // single-node moves made
+};
+
+namespace kwayDetail {
+
+// cut(s) and vol(s) of labels l over W, d (n entries each):
+//   cut(s) = sum_{l(j) = s} sum_{l(p) != s} W(p, j),   vol(s) = sum_{l(j) = s} d_j.
+template <typename Index>
+void cutsAndVolumes(const KwayWeights<Index>& W, const double* degree, const std::uint32_t* label,
+                    std::size_t segments, std::vector<double>& cut, std::vector<double>& volume)
+{
+    const std::size_t n = W.n;
+    const Index* const Jc = W.Jc;
+    const Index* const Ir = W.Ir;
+    const double* const Pr = W.Pr;
+    cut.assign(segments, 0.0);
+    volume.assign(segments, 0.0);
+    for (std::size_t j = 0; j < n; ++j) {
+        const std::uint32_t s = label[j];
+        volume[s] += degree[j];
+        double out = 0;
+        for (Index k = Jc[j]; k < Jc[j + 1]; ++k) {
+            const std::size_t p = static_cast<std::size_t>(Ir[k]);
+            if (label[p] != s) out += Pr[k];
+        }
+        cut[s] += out;
+    }
+}
+
+// sum_s cut(s) / vol(s) over the segments of positive volume.
+inline double ncutOf(const std::vector<double>& cut, const std::vector<double>& volume)
+{
+    double ncut = 0;
+    for (std::size_t s = 0; s < cut.size(); ++s)
+        if (volume[s] > 0) ncut += cut[s] / volume[s];
+    return ncut;
+}
+
+// Labels renumbered 0 .. c-1 in order of first appearance; returns c.
+inline std::size_t renumber(std::vector<std::uint32_t>& label, std::size_t segments)
+{
+    std::vector<std::uint32_t> name(segments, std::numeric_limits<std::uint32_t>::max()); // segments
+    std::uint32_t next = 0;
+    for (std::uint32_t& l : label) {
+        if (name[l] == std::numeric_limits<std::uint32_t>::max()) name[l] = next++;
+        l = name[l];
+    }
+    return next;
+}
+
+// Index of the largest entry of row i of B (the first of equal ones).
+inline std::uint32_t argmaxRow(const Eigen::MatrixXd& B, Eigen::Index i)
+{
+    Eigen::Index best = 0;
+    for (Eigen::Index c = 1; c < B.cols(); ++c)
+        if (B(i, c) > B(i, best)) best = c;
+    return static_cast<std::uint32_t>(best);
+}
+
+// Yu and Shi's iteration on the unit rows X (n by m) for c segments from
+// first row `first`. Initial rotation: R(:, 1) = X(first, :)', then R(:, t)
+// is the row least aligned with those taken, argmin_i sum_{u<t} |X(i,:) R(:, u)|.
+// Then, until the partition repeats: l(i) = argmax_t (X R)(i, t); with P the
+// n-by-c indicator of l and P'X = U S V' (thin SVD), R = V U'.
+// Returns the alternations made.
+inline std::size_t discretize(const Eigen::MatrixXd& X, std::size_t c, Eigen::Index first,
+                              std::size_t maxIterations, std::vector<std::uint32_t>& label)
+{
+    const Eigen::Index n = X.rows();
+    const Eigen::Index m = X.cols();
+    const Eigen::Index cols = static_cast<Eigen::Index>(c);
+    Eigen::MatrixXd R = Eigen::MatrixXd::Zero(m, cols);
+    R.col(0) = X.row(first).transpose();
+    Eigen::VectorXd alignment = Eigen::VectorXd::Zero(n);
+    for (Eigen::Index t = 1; t < cols; ++t) {
+        alignment += (X * R.col(t - 1)).cwiseAbs();
+        Eigen::Index pick = 0;
+        for (Eigen::Index i = 1; i < n; ++i)
+            if (alignment(i) < alignment(pick)) pick = i;
+        R.col(t) = X.row(pick).transpose();
+    }
+    label.assign(static_cast<std::size_t>(n), 0);
+    std::vector<std::uint32_t> previous;
+    std::size_t iterations = 0;
+    for (;;) {
+        const Eigen::MatrixXd B = X * R;
+        for (Eigen::Index i = 0; i < n; ++i) label[static_cast<std::size_t>(i)] = argmaxRow(B, i);
+        if (label == previous || iterations == maxIterations) break;
+        previous = label;
+        ++iterations;
+        Eigen::MatrixXd PX = Eigen::MatrixXd::Zero(cols, m); // c by m: sum of the rows of each segment
+        for (Eigen::Index i = 0; i < n; ++i) PX.row(label[static_cast<std::size_t>(i)]) += X.row(i);
+        const Eigen::JacobiSVD<Eigen::MatrixXd> svd(PX, Eigen::ComputeThinU | Eigen::ComputeThinV);
+        R = svd.matrixV() * svd.matrixU().transpose();
+    }
+    return iterations;
+}
+
+// The links of node j to each segment, its own entry left out:
+// link[s] = sum_{p != j, l(p) = s} W(p, j); touched lists the segments set.
+template <typename Index>
+void linksOf(const KwayWeights<Index>& W, const std::uint32_t* label, std::size_t j,
+             std::vector<double>& link, std::vector<std::uint32_t>& touched)
+{
+    const Index* const Jc = W.Jc;
+    const Index* const Ir = W.Ir;
+    const double* const Pr = W.Pr;
+    for (std::uint32_t s : touched) link[s] = 0;
+    touched.clear();
+    for (Index k = Jc[j]; k < Jc[j + 1]; ++k) {
+        const std::size_t p = static_cast<std::size_t>(Ir[k]);
+        if (p == j) continue;
+        const std::uint32_t s = label[p];
+        if (link[s] == 0 && std::find(touched.begin(), touched.end(), s) == touched.end()) touched.push_back(s);
+        link[s] += Pr[k];
+    }
+}
+
+// Segments of fewer than minSize nodes, smallest first, each merged into the
+// neighbouring segment whose union lowers the normalized cut most:
+//   ncut' - ncut = (cut(a) + cut(b) - 2 W(a, b)) / (vol(a) + vol(b)) - cut(a)/vol(a) - cut(b)/vol(b),
+// W(a, b) the weight between the two. A small segment with no neighbour
+// (its own piece of the graph) stays. Returns the segments left.
+template <typename Index>
+std::size_t mergeSmall(const KwayWeights<Index>& W, const double* degree, std::vector<std::uint32_t>& label,
+                       std::size_t segments, std::size_t minSize)
+{
+    const std::size_t n = W.n;
+    const Index* const Jc = W.Jc;
+    const Index* const Ir = W.Ir;
+    const double* const Pr = W.Pr;
+    std::vector<char> settled(segments, 0); // segments: small ones without a neighbour
+    for (;;) {
+        std::vector<std::size_t> size(segments, 0); // segments
+        for (std::uint32_t l : label) ++size[l];
+        std::size_t small = segments;
+        for (std::size_t s = 0; s < segments; ++s)
+            if (size[s] > 0 && size[s] < minSize && !settled[s] && (small == segments || size[s] < size[small]))
+                small = s;
+        if (small == segments) break;
+        std::vector<double> cut, volume;
+        cutsAndVolumes(W, degree, label.data(), segments, cut, volume);
+        std::vector<double> between(segments, 0.0); // segments: W(small, b)
+        for (std::size_t j = 0; j < n; ++j) {
+            if (label[j] != small) continue;
+            for (Index k = Jc[j]; k < Jc[j + 1]; ++k) between[label[static_cast<std::size_t>(Ir[k])]] += Pr[k];
+        }
+        const auto ratio = [](double c, double v) { return v > 0 ? c / v : 0.0; };
+        std::size_t into = segments;
+        double bestChange = std::numeric_limits<double>::infinity();
+        for (std::size_t b = 0; b < segments; ++b) {
+            if (b == small || size[b] == 0 || !(between[b] > 0)) continue;
+            const double change = ratio(cut[small] + cut[b] - 2 * between[b], volume[small] + volume[b]) -
+                                  ratio(cut[small], volume[small]) - ratio(cut[b], volume[b]);
+            if (change < bestChange) {
+                bestChange = change;
+                into = b;
+            }
+        }
+        if (into == segments) {
+            settled[small] = 1;
+            continue;
+        }
+        for (std::uint32_t& l : label)
+            if (l == small) l = static_cast<std::uint32_t>(into);
+    }
+    return renumber(label, segments);
+}
+
+// Passes over the nodes in order, each node moved from its segment a to the
+// neighbouring segment b that lowers the normalized cut most, if any does
+// and a keeps minSize nodes. With e the node's weight to the others,
+// L(s) its links to segment s and d its degree:
+//   cut'(a) = cut(a) - e + 2 L(a),   vol'(a) = vol(a) - d,
+//   cut'(b) = cut(b) + e - 2 L(b),   vol'(b) = vol(b) + d,
+// the others unchanged. A move is taken when it lowers the ncut by more
+// than 64 eps of it (rounding of the updated sums cannot make it cycle);
+// the sums are recomputed after each pass. Returns the moves made.
+template <typename Index>
+std::size_t refine(const KwayWeights<Index>& W, const double* degree, std::vector<std::uint32_t>& label,
+                   std::size_t segments, std::size_t minSize, std::size_t passes)
+{
+    const std::size_t n = W.n;
+    std::vector<double> cut, volume;
+    std::vector<std::size_t> size(segments, 0); // segments
+    for (std::uint32_t l : label) ++size[l];
+    std::vector<double> link(segments, 0.0); // segments
+    std::vector<std::uint32_t> touched;
+    const std::size_t keep = std::max<std::size_t>(minSize, 1);
+    std::size_t moves = 0;
+    const auto ratio = [](double c, double v) { return v > 0 ? c / v : 0.0; };
+    for (std::size_t pass = 0; pass < passes; ++pass) {
+        cutsAndVolumes(W, degree, label.data(), segments, cut, volume);
+        const double slack = 64 * std::numeric_limits<double>::epsilon() * ncutOf(cut, volume);
+        std::size_t moved = 0;
+        for (std::size_t j = 0; j < n; ++j) {
+            const std::uint32_t a = label[j];
+            if (size[a] <= keep) continue;
+            linksOf(W, label.data(), j, link, touched);
+            double others = 0;
+            for (std::uint32_t s : touched) others += link[s];
+            const double d = degree[j];
+            const double before = ratio(cut[a], volume[a]);
+            const double cutA = cut[a] - others + 2 * link[a];
+            const double afterA = ratio(cutA, volume[a] - d);
+            std::uint32_t best = a;
+            double bestChange = -slack;
+            for (std::uint32_t b : touched) {
+                if (b == a) continue;
+                const double change = afterA + ratio(cut[b] + others - 2 * link[b], volume[b] + d) - before -
+                                      ratio(cut[b], volume[b]);
+                if (change < bestChange) {
+                    bestChange = change;
+                    best = b;
+                }
+            }
+            if (best == a) continue;
+            cut[best] += others - 2 * link[best];
+            volume[best] += d;
+            cut[a] = cutA;
+            volume[a] -= d;
+            --size[a];
+            ++size[best];
+            label[j] = best;
+            ++moved;
+        }
+        moves += moved;
+        if (moved == 0) break;
+    }
+    return moves;
+}
+
+} // namespace kwayDetail
+
+// Y: n by m, column major (leading dimension n), the generalized
+// eigenvectors of (D - W) y = lambda D y of the m smallest lambda (the
+// lambda = 0 ones included), as ncutEigs gives them; degree: n entries, d_j
+// = sum_p W(p, j); W: its compressed columns. Options: see KwayOptions. The
+// result holds at most options.segments segments (fewer where segments
+// came out empty or merged), labels 0 .. segments-1 each used, and their
+// k-way normalized cut.
+//
+// Restart r starts from row floor((2r + 1) n / (2 restarts)) (rows spread
+// over the nodes; the next nonzero row where that one is 0). The lowest
+// ncut of the discretizations is kept, then merged and refined. Rows of Y
+// that are 0 stay 0 and take segment 0 in the discretization. A result
+// does not depend on the sign or an orthogonal mixing of Y's columns,
+// beyond rounding: the rows' lengths and the products X R are unchanged.
+template <typename Index>
+KwayResult kwayDiscretize(const KwayWeights<Index>& W, const double* degree, const double* Y, std::size_t m,
+                          const KwayOptions& options)
+{
+    const std::size_t n = W.n;
+    KwayResult result;
+    result.labels.assign(n, 0);
+    if (n == 0) return result;
+    const std::size_t k = std::max<std::size_t>(1, std::min(options.segments, n));
+
+    // X = Diag(|Y(i, :)|)^-1 Y, rows of zero length left 0.
+    const Eigen::Map<const Eigen::MatrixXd> eigenvectors(Y, static_cast<Eigen::Index>(n), static_cast<Eigen::Index>(m));
+    Eigen::MatrixXd X = eigenvectors;
+    std::vector<char> live(n, 0); // n: rows of positive length
+    for (Eigen::Index i = 0; i < X.rows(); ++i) {
+        const double length = X.row(i).norm();
+        if (length > 0 && std::isfinite(length)) {
+            X.row(i) /= length;
+            live[static_cast<std::size_t>(i)] = 1;
+        } else {
+            X.row(i).setZero();
+        }
+    }
+
+    std::size_t segments = 1;
+    if (k > 1 && m > 0 && std::find(live.begin(), live.end(), 1) != live.end()) {
+        const std::size_t restarts = std::max<std::size_t>(1, options.restarts);
+        std::vector<std::uint32_t> label;
+        std::vector<double> cut, volume;
+        double best = std::numeric_limits<double>::infinity();
+        for (std::size_t r = 0; r < restarts; ++r) {
+            std::size_t first = (2 * r + 1) * n / (2 * restarts);
+            while (!live[first]) first = (first + 1) % n;
+            const std::size_t iterations =
+                kwayDetail::discretize(X, k, static_cast<Eigen::Index>(first), options.maxIterations, label);
+            kwayDetail::cutsAndVolumes(W, degree, label.data(), k, cut, volume);
+            const double ncut = kwayDetail::ncutOf(cut, volume);
+            if (ncut < best || r == 0) {
+                best = ncut;
+                result.labels = label;
+                result.restart = r;
+                result.iterations = iterations;
+            }
+        }
+        result.discreteNcut = best;
+        segments = kwayDetail::renumber(result.labels, k);
+        segments = kwayDetail::mergeSmall(W, degree, result.labels, segments, options.minSize);
+        result.moves = kwayDetail::refine(W, degree, result.labels, segments, options.minSize, options.refinePasses);
+        segments = kwayDetail::renumber(result.labels, segments);
+    }
+    result.segments = segments;
+    std::vector<double> cut, volume;
+    kwayDetail::cutsAndVolumes(W, degree, result.labels.data(), segments, cut, volume);
+    result.ncut = kwayDetail::ncutOf(cut, volume);
+    if (k == 1 || segments == 1) result.discreteNcut = result.ncut;
+    return result;
+}
+
+} // namespace torvanel::partition
