@@ -15,7 +15,7 @@
 ## refuses, the running peak since the process started, marked so), the
 ## adjusted Rand index of the labels against the truth where there is one,
 ## and the eigenvalues; then the exponent e of time ~ pixels^e between
-## consecutive sombrero sizes and from the 1/2 to the 2x image. At each
+## consecutive sombrero images and from the 1/2 to the 2x image. At each
 ## factor in eigsSizes (default none) it also runs solver 'eigs' and
 ## compares its ncut and labels (adjusted Rand index) with the first thread
 ## count's run. Empty arguments take their defaults; results holds one
@@ -73,7 +73,7 @@ function results = segmentBench (sizes = [], threadCounts = [], eigsSizes = [])
     endfor
   endfor
   for threads = threadCounts(:)'
-    runs = results([results.threads] == threads & ! isnan ([results.size]));
+    runs = results([results.threads] == threads & ! [results.synthetic]);
     if (numel (runs) < 2)
       continue;
     endif
@@ -168,7 +168,7 @@ function run = runOnce (image, threads, solver, canReset)
                 "threads", threads, "solver", info.solver, "total", total, "times", info.times, ...
                 "products", info.products, "ncut", info.ncut, "ncuts", info.ncuts, ...
                 "eigenvalues", info.eigenvalues, "peakMB", peak, "peakReset", canReset, ...
-                "truthIndex", ari, "labels", labels);
+                "synthetic", ! isempty (image.truth), "truthIndex", ari, "labels", labels);
   printf ("  %-9s %-9s %7d  %-8s %7.3f %8.3f %12.3f %8.3f %8.3f %8d %4d  %-9.5g %7.0f%s %7s  %s\n", ...
           image.name, sprintf ("%dx%d", rows (I), columns (I)), numel (I), info.solver, info.times.pattern, ...
           info.times.affinity, info.times.eigenvectors, info.times.splits, total, info.products, ...
