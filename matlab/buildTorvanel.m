@@ -1,4 +1,4 @@
-%BUILDTORVANEL  Build the torvanel and ncutEigs MEX modules with the host's mex command.
+%BUILDTORVANEL  Build the torvanel, ncutEigs and colourAffinity MEX modules with the host's mex command.
 %   buildTorvanel() compiles the MEX modules from the source tree this file
 %   sits in (its parent folder, holding kernel/ and gateway/) into this
 %   file's folder, with the flags the kernel needs: C++17, -O2, and
@@ -9,7 +9,9 @@
 %   ncutEigs.m there shadow the modules while that is the current folder.
 %   buildTorvanel(outputDir, sourceDir) builds from the source tree
 %   sourceDir. file = buildTorvanel(...) returns torvanel's full name,
-%   [file, ncutFile] = buildTorvanel(...) also ncutEigs's ('' if skipped).
+%   [file, ncutFile] = buildTorvanel(...) also ncutEigs's ('' if skipped),
+%   [file, ncutFile, colourFile] = buildTorvanel(...) also colourAffinity's
+%   ('' if skipped).
 %   Folder names may hold spaces. A failed build raises an error that
 %   holds the compiler's output.
 %
@@ -22,6 +24,9 @@
 %   /usr/local/include, /opt/homebrew/include and /opt/local/include; it
 %   uses threads (-pthread). Where they are not found, buildTorvanel says so
 %   in one line and builds torvanel alone.
+%   colourAffinity (the affinities of colour images) comes from
+%   gateway/colourAffinityMexFunction.cpp with colour/ (standard library
+%   only); a source tree without colour/ skips it, saying so in one line.
 %   No -march or -mavx2 flags: the kernel picks its AVX2 path at run time.
 %   In MATLAB it runs mex (a C++ compiler must be set up: mex -setup C++);
 %   in Octave it runs mkoctfile --mex, compiling and linking in a temporary
@@ -37,7 +42,7 @@
 %     W = torvanel(I, Ir, Jc, [], 2, 0.1, []);
 %
 %   See also torvanel, ncutEigs, gridPattern.
-function [file, ncutFile] = buildTorvanel(outputDir, sourceDir)
+function [file, ncutFile, colourFile] = buildTorvanel(outputDir, sourceDir)
   here = fileparts(mfilename('fullpath'));
   if nargin < 1 || isempty(outputDir)
     outputDir = here;
@@ -71,10 +76,21 @@ function [file, ncutFile] = buildTorvanel(outputDir, sourceDir)
                            {'eigensolver', 'gateway'}, outputDir, libraries);
     fprintf('buildTorvanel: built %s\n', ncutFile);
   end
-  noteShadowing(here, outputDir, {file, ncutFile});
+
+  colourFile = '';
+  if ~exist(fullfile(sourceDir, 'gateway', 'colourAffinityMexFunction.cpp'), 'file') || ...
+     ~exist(fullfile(sourceDir, 'colour', 'colourAffinity.hpp'), 'file')
+    fprintf('buildTorvanel: colourAffinity skipped: no colour sources in %s\n', sourceDir);
+  else
+    colourFile = buildModule('colourAffinity', sourceDir, {fullfile('gateway', 'colourAffinityMexFunction.cpp')}, ...
+                             {'kernel', 'colour', 'gateway'}, outputDir, {});
+    fprintf('buildTorvanel: built %s\n', colourFile);
+  end
+  noteShadowing(here, outputDir, {file, ncutFile, colourFile});
 end
 
-% From the folder holding the help-only torvanel.m and ncutEigs.m, those
+% From the folder holding the help-only torvanel.m, ncutEigs.m and
+% colourAffinity.m, those
 % shadow modules built elsewhere (the current folder comes first): says so,
 % and what to do, when the modules went to another folder.
 function noteShadowing(here, outputDir, built)
@@ -99,9 +115,14 @@ function noteShadowing(here, outputDir, built)
   if numel(shadowing) > 1
     verb = 'shadow';
   end
+  if numel(shadowing) > 1
+    shadowing = [strjoin(shadowing(1:end - 1), ', ') ' and ' shadowing{end}];
+  else
+    shadowing = shadowing{1};
+  end
   fprintf(['buildTorvanel: while the current folder is %s, its help-only %s %s the modules in %s ' ...
            '(calls reach them, with a warning); change to another folder to call them directly, ' ...
-           'or build into this one with buildTorvanel()\n'], here, strjoin(shadowing, ' and '), verb, outputDir);
+           'or build into this one with buildTorvanel()\n'], here, shadowing, verb, outputDir);
 end
 
 % The folders holding Eigen/Core and Spectra/SymEigsSolver.h, or {} when

@@ -12,16 +12,22 @@
 %                    an image of up to 1024-by-1024 is segmented at full size
 %   and maxSegments 7 and verbose true unless given.
 %
-%   The image is read as grey values in [0, 1]: an indexed image through its
-%   colour map, an integer image scaled by its class's range, RGB weighted
-%   0.2989, 0.5870, 0.1140; logical and floating-point values as they are.
+%   The image is read as values in [0, 1]: an indexed image through its
+%   colour map, an integer image scaled by its class's range, logical and
+%   floating-point values as they are. An RGB image (or indexed, through its
+%   map) stays in colour and is segmented by colour (colourAffinity's CIE
+%   L*a*b* Delta E, segmentImage's colourSigma, whose value the last line
+%   prints); where colourAffinity is not built it is made grey (0.2989 R +
+%   0.5870 G + 0.1140 B) and a line says so. Grey images stay grey.
 %
 %   [files, labels, I, info] = segmentDemo(...) returns the names of the
 %   pictures written, all at the size segmented:
-%     input.png         the grey image the segmentation ran on
-%     segments.png      the segments in colour over it, boundaries in white
+%     input.png         the image the segmentation ran on (grey or RGB)
+%     segments.png      the segments in colour over its grey level,
+%                       boundaries in white
 %     eigenvector1..k   the leading generalized eigenvectors as images
-%   and the labels, the grey image I and the info of segmentImage.
+%   and the labels, the image I (M-by-N or M-by-N-by-3) and the info of
+%   segmentImage.
 %   A line per stage (read, the stages of segmentImage, pictures) is
 %   printed as it starts and completed with its time when it ends; read's
 %   once the file is read, so that the reader's warnings come before it.
@@ -73,7 +79,8 @@ function [files, labels, I, info] = segmentDemo(imageFile, outputDir, options)
   t = tic;
   [raw, map] = imread(imageFile);
   beginStage('read');
-  [I, factor] = shrink(toGrey(raw, map), double(maxSide));
+  keepColour = exist('colourAffinity') == 3; %#ok<EXIST> a compiled function
+  [I, factor] = shrink(toImage(raw, map, keepColour), double(maxSide));
   if factor == 1
     how = 'segmented as it is';
   else
@@ -81,6 +88,9 @@ function [files, labels, I, info] = segmentDemo(imageFile, outputDir, options)
   end
   endStage(t, sprintf('%d-by-%d %s%s, %s', size(raw, 1), size(raw, 2), class(raw), ...
                       kindOf(raw, map), how));
+  if ~keepColour && (~isempty(map) || size(raw, 3) >= 3)
+    fprintf('segmentDemo: colourAffinity is not built; segmenting the grey image\n');
+  end
 
   [labels, info] = segmentImage(I, options);
 
@@ -90,15 +100,20 @@ function [files, labels, I, info] = segmentDemo(imageFile, outputDir, options)
   end
   files = {fullfile(outputDir, 'input.png'), fullfile(outputDir, 'segments.png')};
   imwrite(I, files{1});
-  imwrite(overlay(I, labels), files{2});
+  imwrite(overlay(greyOf(I), labels), files{2});
   for k = 1:size(info.eigenvectors, 3)
     files{end + 1} = fullfile(outputDir, sprintf('eigenvector%d.png', k)); %#ok<AGROW>
     imwrite(colourise(info.eigenvectors(:, :, k)), files{end});
   end
   endStage(t, sprintf('%d PNGs, %d-by-%d', numel(files), size(I, 1), size(I, 2)));
 
-  fprintf('segmentDemo: %d segments, normalized cut %.4g (%s, %d products); pictures in %s:\n', ...
-          max(labels(:)), info.ncut, info.solver, info.products, outputDir);
+  if size(I, 3) == 3
+    weighed = sprintf(', by colour: colourSigma %g Delta E', info.options.colourSigma);
+  else
+    weighed = '';
+  end
+  fprintf('segmentDemo: %d segments, normalized cut %.4g (%s, %d products%s); pictures in %s:\n', ...
+          max(labels(:)), info.ncut, info.solver, info.products, weighed, outputDir);
   fprintf('  %s\n', files{:});
 end
 
@@ -140,9 +155,10 @@ function kind = kindOf(raw, map)
   end
 end
 
-% Grey values of an image as imread returns it: [0, 1] for an indexed or
-% integer image.
-function grey = toGrey(raw, map)
+% The image as imread returns it, as values in [0, 1] for an indexed or
+% integer image: M-by-N-by-3 for RGB (an alpha channel dropped), made grey
+% unless keepColour; M-by-N for grey (grey and alpha).
+function I = toImage(raw, map, keepColour)
   if ~isempty(map)
     raw = ind2rgb(raw, map);
   elseif isinteger(raw)
@@ -152,27 +168,44 @@ function grey = toGrey(raw, map)
     raw = double(raw);
   end
   if size(raw, 3) >= 3
-    grey = 0.2989 * raw(:, :, 1) + 0.5870 * raw(:, :, 2) + 0.1140 * raw(:, :, 3);
+    I = raw(:, :, 1:3);
+    if ~keepColour
+      I = greyOf(I);
+    end
   else
-    grey = raw(:, :, 1); % grey, or grey and alpha
+    I = raw(:, :, 1);
+  end
+end
+
+% The grey level of an RGB image, 0.2989 R + 0.5870 G + 0.1140 B; a grey
+% image as it is.
+function grey = greyOf(I)
+  if size(I, 3) == 3
+    grey = 0.2989 * I(:, :, 1) + 0.5870 * I(:, :, 2) + 0.1140 * I(:, :, 3);
+  else
+    grey = I;
   end
 end
 
 % Means of factor-by-factor blocks, factor the least that leaves no side
-% longer than maxSide: small = (R * grey * C') ./ (blocks' pixel counts),
-% R (ceil(M/factor)-by-M) and C (ceil(N/factor)-by-N) summing rows and
-% columns by block. Edge blocks hold fewer pixels, so a side shorter than
-% factor becomes one pixel, never none.
-function [small, factor] = shrink(grey, maxSide)
-  [M, N] = size(grey);
+% longer than maxSide: small = (R * image * C') ./ (blocks' pixel counts)
+% for each channel, R (ceil(M/factor)-by-M) and C (ceil(N/factor)-by-N)
+% summing rows and columns by block. Edge blocks hold fewer pixels, so a
+% side shorter than factor becomes one pixel, never none.
+function [small, factor] = shrink(image, maxSide)
+  [M, N, channels] = size(image);
   factor = max(1, ceil(max(M, N) / maxSide));
   if factor == 1
-    small = grey;
+    small = image;
     return;
   end
   R = sparse(ceil((1:M) / factor), 1:M, 1);
   C = sparse(ceil((1:N) / factor), 1:N, 1);
-  small = full(R * grey * C') ./ (full(sum(R, 2)) * full(sum(C, 2))');
+  counts = full(sum(R, 2)) * full(sum(C, 2))';
+  small = zeros(size(R, 1), size(C, 1), channels);
+  for c = 1:channels
+    small(:, :, c) = full(R * image(:, :, c) * C') ./ counts;
+  end
 end
 
 % The grey image under translucent segment colours, boundaries in white.

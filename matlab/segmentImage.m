@@ -1,7 +1,7 @@
-%SEGMENTIMAGE  Normalized-cut segmentation of a grey image with torvanel.
-%   labels = segmentImage(I) splits the grey image I (M-by-N, real, finite,
-%   of any numeric class or logical) into regions and returns their labels,
-%   an M-by-N double array of 1, 2, ...
+%SEGMENTIMAGE  Normalized-cut segmentation of a grey or colour image with torvanel.
+%   labels = segmentImage(I) splits the image I (M-by-N grey or M-by-N-by-3
+%   RGB, real, finite, of any numeric class or logical) into regions and
+%   returns their labels, an M-by-N double array of 1, 2, ...
 %   [labels, info] = segmentImage(I, options) also returns the leading
 %   eigenvectors, the cuts made and the time of each stage.
 %
@@ -17,6 +17,13 @@
 %   cut first, while that cut is below options.maxNcut and there are fewer
 %   than options.maxSegments. Each segment's eigenproblem is solved on its
 %   own weights W(S, S), started from the whole image's eigenvectors.
+%
+%   An M-by-N-by-3 image is weighed by colour instead: W = colourAffinity(I,
+%   Ir, Jc, spatialSigma, colourSigma), the same spatial term with the CIE
+%   L*a*b* colour difference Delta E (I read as sRGB: floating-point and
+%   logical values in [0, 1], integer classes divided by their maximum;
+%   see help colourAffinity). It needs the compiled colourAffinity (built
+%   with torvanel); an image of one colour is one segment.
 %
 %   A segment whose graph falls apart (weights that underflow to 0 between
 %   regions of very different grey level) is split along its pieces first,
@@ -37,7 +44,13 @@
 %     radius          5      pixels joined within this grid distance (>= 1)
 %     spatialSigma    radius spatial scale of the weights, in pixels (> 0)
 %     intensitySigma  0.1 of the range of I: intensity scale (> 0, Inf
-%                            for weights of distance alone)
+%                            for weights of distance alone); grey images
+%     colourSigma     10     colour scale in Delta E units (> 0, Inf for
+%                            weights of distance alone); RGB images. On
+%                            four hues of one grey level with noise
+%                            (neighbours 26.6 apart across regions, 5.7
+%                            within, medians) 2.5 to 15 find the regions
+%                            and 20 or more merge them: 10 is inside
 %     maxSegments     4      at most this many segments
 %     maxNcut         0.15   split only where the normalized cut is below
 %     minSize         1% of the pixels, at least 4: no smaller segment
@@ -62,7 +75,8 @@
 %     options         the options used
 %
 %   Errors are raised as "segmentImage: ..." for an image that is not a
-%   non-empty real finite 2-D array (NaN and Inf pixels are refused), for
+%   non-empty real finite M-by-N or M-by-N-by-3 array (NaN and Inf pixels
+%   are refused), for a colour image without colourAffinity, for
 %   options of the wrong type or value, and for more than two inputs or
 %   outputs ("segmentImage: call as segmentImage(I) or
 %   segmentImage(I, options)").
@@ -84,8 +98,24 @@ function varargout = segmentImage(I, varargin)
   else
     options = varargin{1};
   end
-  if ~(isnumeric(I) || islogical(I)) || ~isreal(I) || issparse(I) || ndims(I) ~= 2 || isempty(I)
-    error('segmentImage: I shall be a non-empty real full M-by-N image');
+  if ~(isnumeric(I) || islogical(I)) || ~isreal(I) || issparse(I) || ndims(I) > 3 || isempty(I) || ...
+     ~any(size(I, 3) == [1 3])
+    error('segmentImage: I shall be a non-empty real full M-by-N (grey) or M-by-N-by-3 (RGB) image');
+  end
+  % A colour image is weighed from colour (kept in its class, which
+  % colourAffinity reads as sRGB); I is then its M-by-N map of the pixels
+  % unlike the first, constant exactly when the image is one colour, which
+  % is all the stages below read of it besides its size.
+  colour = [];
+  if size(I, 3) == 3
+    if exist('colourAffinity') ~= 3 %#ok<EXIST> a compiled function
+      error('segmentImage: colour images need colourAffinity (see buildTorvanel)');
+    end
+    colour = I;
+    if ~all(isfinite(double(colour(:))))
+      error('segmentImage: I shall have finite values (no NaN or Inf)');
+    end
+    I = any(colour ~= colour(1, 1, :), 3);
   end
   I = double(I);
   if ~all(isfinite(I(:)))
@@ -100,12 +130,20 @@ function varargout = segmentImage(I, varargin)
   [Ir, Jc] = gridPattern(M, N, options.radius);
   info.times.pattern = endStage(options, t, sprintf('radius %g, %d entries', options.radius, numel(Ir)));
 
-  t = beginStage(options, 'affinity (torvanel)');
-  [J, intensitySigma] = affinityInputs(I, options.intensitySigma, relativeSigma);
-  W = torvanel(J, Ir, Jc, [], options.spatialSigma, intensitySigma, []);
-  clear J Ir Jc;
-  info.times.affinity = endStage(options, t, sprintf('sigmas %g, %g', ...
-                                 options.spatialSigma, options.intensitySigma));
+  if isempty(colour)
+    t = beginStage(options, 'affinity (torvanel)');
+    [J, intensitySigma] = affinityInputs(I, options.intensitySigma, relativeSigma);
+    W = torvanel(J, Ir, Jc, [], options.spatialSigma, intensitySigma, []);
+    clear J Ir Jc;
+    info.times.affinity = endStage(options, t, sprintf('sigmas %g, %g', ...
+                                   options.spatialSigma, options.intensitySigma));
+  else
+    t = beginStage(options, 'affinity (colourAffinity)');
+    W = colourAffinity(colour, Ir, Jc, options.spatialSigma, options.colourSigma); % any finite values, any class
+    clear colour Ir Jc;
+    info.times.affinity = endStage(options, t, sprintf('sigmas %g, colour %g', ...
+                                   options.spatialSigma, options.colourSigma));
+  end
 
   % The whole image: its leading eigenvectors, which also give the first split.
   t = beginStage(options, ['eigenvectors (' solver ')']);
@@ -186,7 +224,7 @@ function [options, relativeSigma] = checkedOptions(options, I)
   sigma = max(sigma, realmin * eps); % a range of a few subnormals: its tenth is 0
   defaults = struct('radius', 5, 'spatialSigma', [], 'intensitySigma', sigma, ...
                     'maxSegments', 4, 'maxNcut', 0.15, 'minSize', max(4, ceil(0.01 * numel(I))), ...
-                    'eigenvectors', 4, 'threads', [], 'solver', 'auto', 'verbose', false);
+                    'eigenvectors', 4, 'threads', [], 'solver', 'auto', 'verbose', false, 'colourSigma', 10);
   names = fieldnames(options);
   for k = 1:numel(names)
     if ~isfield(defaults, names{k})
@@ -213,6 +251,7 @@ function [options, relativeSigma] = checkedOptions(options, I)
   end
   require(isNumber(options.spatialSigma) && options.spatialSigma > 0, 'spatialSigma shall be a positive number');
   require(isNumber(options.intensitySigma) && options.intensitySigma > 0, 'intensitySigma shall be a positive number');
+  require(isNumber(options.colourSigma) && options.colourSigma > 0, 'colourSigma shall be a positive number');
   require(isCount(options.maxSegments), 'maxSegments shall be a positive integer');
   require(isNumber(options.maxNcut) && options.maxNcut >= 0, 'maxNcut shall be a non-negative number');
   require(isCount(options.minSize), 'minSize shall be a positive integer');
@@ -221,7 +260,7 @@ function [options, relativeSigma] = checkedOptions(options, I)
   require(ischar(options.solver) && any(strcmp(options.solver, {'auto', 'ncutEigs', 'eigs'})), ...
           'solver shall be ''auto'', ''ncutEigs'' or ''eigs''');
   require(isNumber(options.verbose), 'verbose shall be true or false');
-  for name = {'radius', 'spatialSigma', 'intensitySigma', 'maxSegments', 'maxNcut', 'minSize', 'eigenvectors'}
+  for name = {'radius', 'spatialSigma', 'intensitySigma', 'colourSigma', 'maxSegments', 'maxNcut', 'minSize', 'eigenvectors'}
     options.(name{1}) = double(options.(name{1}));
   end
   options.verbose = logical(options.verbose);

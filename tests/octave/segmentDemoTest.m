@@ -39,22 +39,24 @@ endfunction
 %!   index = uint8 (floor (4 * rand (12, 17)));       # 0-based, as imwrite takes uint8 indices
 %!   map = [250 0 0; 0 10 0; 30 30 200; 255 255 255] / 255; # not ordered by brightness
 %!   mask = rand (12, 17) > 0.5;
-%!   luma = @(c) 0.2989 * c(:, :, 1) + 0.5870 * c(:, :, 2) + 0.1140 * c(:, :, 3);
 %!   indexed = reshape (map(double (index) + 1, :), [size(index), 3]);
+%!   ## Colour files stay in colour (segmented by colourAffinity's weights).
 %!   cases = {"grey uint8",  {g8},         double(g8) / 255;
 %!            "grey uint16", {g16},        double(g16) / 65535;
-%!            "RGB uint8",   {rgb8},       luma(double(rgb8) / 255);
-%!            "RGB uint16",  {rgb16},      luma(double(rgb16) / 65535);
-%!            "indexed",     {index, map}, luma(indexed);
+%!            "RGB uint8",   {rgb8},       double(rgb8) / 255;
+%!            "RGB uint16",  {rgb16},      double(rgb16) / 65535;
+%!            "indexed",     {index, map}, indexed;
 %!            "logical",     {mask},       double(mask)};
 %!   for k = 1:rows (cases)
 %!     [name, content, expected] = cases{k, :};
 %!     file = fullfile (folder, sprintf ("image%d.png", k));
 %!     imwrite (content{:}, file);
-%!     [files, labels, I] = runDemo (file, struct ("maxSegments", 2));
-%!     assert (isequal (size (I), [12 17]), "%s: read as %s", name, mat2str (size (I)));
+%!     [files, labels, I, printed] = runDemo (file, struct ("maxSegments", 2));
+%!     assert (isequal (size (I), size (expected)), "%s: read as %s", name, mat2str (size (I)));
+%!     byColour = ! isempty (strfind (printed, "by colour: colourSigma 10 Delta E"));
+%!     assert (byColour == (size (expected, 3) == 3), "%s: the colour sigma line:\n%s", name, printed);
 %!     err = max (abs (I(:) - expected(:)));
-%!     assert (err < 1e-12, "%s: grey values off by %g", name, err);
+%!     assert (err < 1e-12, "%s: values off by %g", name, err);
 %!     written = imread (files{1});
 %!     top = double (intmax (class (written)));
 %!     assert (max (abs (double (written(:)) - top * expected(:))) <= 0.5 + 1e-9, "%s: input.png differs", name);

@@ -266,5 +266,6 @@ endfunction
 %! assert (a.ncut, b.ncut, 1e-6);
 
 %!error <I shall be> segmentImage ("text")
-%!error <I shall be> segmentImage (ones (3, 3, 3))
+%!error <I shall be> segmentImage (ones (3, 3, 2))
+%!error <I shall be> segmentImage (ones (3, 3, 3, 2))
 %!error <unknown option> segmentImage (ones (5), struct ("radious", 2))

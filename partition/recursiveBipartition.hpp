@@ -1,0 +1,383 @@
+// Segmentation by recursive two-way normalized cuts (Shi and Malik 2000):
+// the segment of least split cut is split next, while that cut is below
+// maxNcut and there are fewer than maxSegments segments.
+//
+// A segment S is split along the second generalized eigenvector of its own
+// weights W(S, S), (D_S - W_S) y = lambda D_S y, at the threshold of least
+// normalized cut (sweepCut) with at least minSize nodes on each side. W(S, S)
+// is never copied: each solve reads W in place through S's node list and a
+// place array shared by all segments (SparseSymmetric's subset form). The
+// two segments a split makes are solved at the same time, each on its share
+// of the threads; the results do not depend on the thread count.
+//
+// A segment whose graph falls apart is split between its pieces first (the
+// most even cut between the largest pieces by volume and the rest, at
+// normalized cut 0); when no such cut leaves minSize nodes on each side,
+// its largest piece is split along its own vector and the rest stays on
+// one side.
+#pragma once
+
+#include "ncutEigs.hpp"
+#include "ncutGraph.hpp"
+#include "ncutSplit.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <future>
+#include <limits>
+#include <vector>
+
+namespace torvanel::partition {
+
+using ncut::SparseSymmetric;
+
+struct Options {
+    std::size_t maxSegments = 4;
+    double maxNcut = 0.15;
+    std::size_t minSize = 1;
+    // A segment's solve serves only its split: 1e-6 gives the splits of the
+    // default tolerance on the sombrero with a third fewer products.
+    double segmentTol = 1e-6;
+    ncut::Options solve; // threads and the interrupt poll (its tol, start: unused)
+};
+
+struct Report {
+    std::vector<double> ncuts; // the normalized cut of each split made, in order
+    double ncut = 0;           // the k-way normalized cut of the result
+    std::size_t segments = 1;
+    std::size_t products = 0;  // products with W (or a subset) of the segments' solves
+    std::size_t solves = 0;
+    std::size_t threads = 0;
+};
+
+enum class Status { done, notConverged, interrupted };
+
+namespace detail {
+
+constexpr std::size_t none = static_cast<std::size_t>(-1);
+
+// A segment's best split: side (one flag per member) true on the nodes that
+// form the new segment; ncut Inf when no split is allowed.
+struct Split {
+    std::vector<char> side;
+    double ncut = std::numeric_limits<double>::infinity();
+};
+
+// What one solve needs beyond its view: the whole image's vectors to start
+// from, the threads and the poll.
+struct SolveContext {
+    const double* start; // N-by-startCount, column major (N the nodes of W)
+    std::size_t startCount;
+    std::size_t N;
+    double tol;
+    ncut::Options options; // threads and poll set by the caller
+    std::size_t products = 0;
+    std::size_t solves = 0;
+};
+
+// Points the place array at S's members: local[node[i]] = i.
+inline void place(const std::vector<std::size_t>& node, std::vector<std::size_t>& local)
+{
+    for (std::size_t i = 0; i < node.size(); ++i) local[node[i]] = i;
+}
+
+// The two smallest eigenvectors of the view, started from the whole image's
+// vectors on its nodes; component: its pieces, numbered by volume descending.
+// False when the solve did not converge; throws ncut::detail::Interrupted
+// when the poll stopped it.
+template <typename Index>
+bool solveTwo(const SparseSymmetric<Index>& S, SolveContext& context, std::vector<double>& Y,
+              std::vector<double>& component, std::size_t& components)
+{
+    const std::size_t n = S.n;
+    std::vector<double> start(n * context.startCount); // n-by-startCount: the start's rows of S
+    for (std::size_t t = 0; t < context.startCount; ++t)
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::size_t row = S.node != nullptr ? S.node[i] : i;
+            start[n * t + i] = context.start[context.N * t + row];
+        }
+    ncut::Options options = context.options;
+    options.tol = context.tol;
+    options.start = context.startCount > 0 ? start.data() : nullptr;
+    options.startCount = context.startCount;
+    Y.assign(n * 2, 0.0);
+    component.assign(n, 0.0);
+    std::vector<double> lambda(2);
+    ncut::Report report;
+    const ncut::Status status =
+        ncut::solve(S, 2, options, ncut::Result{Y.data(), lambda.data(), component.data(), nullptr}, report);
+    context.products += report.products;
+    ++context.solves;
+    if (status == ncut::Status::interrupted) throw ncut::detail::Interrupted{};
+    components = report.components;
+    return status == ncut::Status::converged;
+}
+
+// The two-way normalized cut of S split into side and the rest,
+//   cut(A, B) / vol(A) + cut(B, A) / vol(B),
+// volumes over S's own weights, a side of no volume adding nothing.
+template <typename Index>
+double twoWayNcut(const SparseSymmetric<Index>& S, const std::vector<char>& side)
+{
+    double cut[2] = {0, 0}, volume[2] = {0, 0};
+    for (std::size_t j = 0; j < S.n; ++j) {
+        const int a = side[j] ? 1 : 0;
+        ncut::forEachEntry(S, j, [&](std::size_t p, double w) {
+            volume[a] += w;
+            if ((side[p] ? 1 : 0) != a) cut[a] += w;
+        });
+    }
+    double ncut = 0;
+    for (int a = 0; a < 2; ++a)
+        if (volume[a] != 0) ncut += cut[a] / volume[a];
+    return ncut;
+}
+
+// S's best split (see the top of this file). Y: S's two vectors when known
+// (the whole image's, with its pieces), else solved for here. False when a
+// solve did not converge.
+template <typename Index>
+bool bestSplit(const SparseSymmetric<Index>& S, const double* Y, const std::vector<double>* knownComponent,
+               std::size_t knownComponents, std::size_t minSize, SolveContext& context, Split& split)
+{
+    const std::size_t n = S.n;
+    split.side.assign(n, 0);
+    split.ncut = std::numeric_limits<double>::infinity();
+    if (n < 2 * minSize) return true;
+    std::vector<double> ownY, ownComponent;
+    std::size_t components = knownComponents;
+    const std::vector<double>* component = knownComponent;
+    if (Y == nullptr) {
+        if (!solveTwo(S, context, ownY, ownComponent, components)) return false;
+        Y = ownY.data();
+        component = &ownComponent;
+    }
+    if (components == 1) {
+        split.ncut = ncut::sweepCut(S, Y + n, minSize, split.side.data()).ncut;
+        return true;
+    }
+
+    // Pieces, largest volume first: the most even cut between the first m
+    // of them and the rest that leaves minSize nodes on each side.
+    std::vector<std::size_t> sizes(components, 0);
+    for (std::size_t j = 0; j < n; ++j) ++sizes[static_cast<std::size_t>((*component)[j]) - 1];
+    std::size_t taken = 0, best = none, bestBalance = 0;
+    for (std::size_t m = 0; m + 1 < components; ++m) {
+        taken += sizes[m];
+        if (taken < minSize || n - taken < minSize) continue;
+        const std::size_t balance = std::min(taken, n - taken);
+        if (best == none || balance > bestBalance) {
+            best = m;
+            bestBalance = balance;
+        }
+    }
+    if (best != none) {
+        for (std::size_t j = 0; j < n; ++j) split.side[j] = static_cast<std::size_t>((*component)[j]) <= best + 1;
+        split.ncut = 0;
+        return true;
+    }
+    const std::size_t largest =
+        static_cast<std::size_t>(std::max_element(sizes.begin(), sizes.end()) - sizes.begin()) + 1;
+    std::vector<std::size_t> inPiece; // the piece's nodes in S's numbering, ascending
+    for (std::size_t j = 0; j < n; ++j)
+        if (static_cast<std::size_t>((*component)[j]) == largest) inPiece.push_back(j);
+    if (inPiece.size() < 2 * minSize) return true;
+
+    // The piece, with a place array of its own: the shared one is read by
+    // the solve of the sibling segment meanwhile.
+    std::vector<std::size_t> node(inPiece.size()); // the piece's nodes in W's numbering
+    for (std::size_t i = 0; i < inPiece.size(); ++i) node[i] = S.node != nullptr ? S.node[inPiece[i]] : inPiece[i];
+    std::vector<std::size_t> pieceLocal(context.N, 0); // one per node of W
+    place(node, pieceLocal);
+    SparseSymmetric<Index> piece = S;
+    piece.n = node.size();
+    piece.node = node.data();
+    piece.local = pieceLocal.data();
+    std::vector<double> pieceY, pieceComponent;
+    std::size_t pieceComponents = 0;
+    if (!solveTwo(piece, context, pieceY, pieceComponent, pieceComponents)) return false;
+    std::vector<char> pieceSide(node.size(), 0);
+    const double pieceNcut = ncut::sweepCut(piece, pieceY.data() + piece.n, minSize, pieceSide.data()).ncut;
+    if (!(pieceNcut < std::numeric_limits<double>::infinity())) return true;
+    for (std::size_t i = 0; i < inPiece.size(); ++i) split.side[inPiece[i]] = pieceSide[i];
+    split.ncut = twoWayNcut(S, split.side);
+    return true;
+}
+
+// The k-way normalized cut sum_S cut(S, V - S) / vol(S) of labels (0-based)
+// on W, a segment of no volume adding nothing.
+template <typename Index>
+double kWayNcut(const SparseSymmetric<Index>& W, const std::vector<std::size_t>& label, std::size_t segments)
+{
+    std::vector<double> cut(segments, 0.0), volume(segments, 0.0); // segments
+    for (std::size_t j = 0; j < W.n; ++j) {
+        const std::size_t s = label[j];
+        ncut::forEachEntry(W, j, [&](std::size_t p, double w) {
+            volume[s] += w;
+            if (label[p] != s) cut[s] += w;
+        });
+    }
+    double ncut = 0;
+    for (std::size_t s = 0; s < segments; ++s)
+        if (volume[s] != 0) ncut += cut[s] / volume[s];
+    return ncut;
+}
+
+} // namespace detail
+
+// Segments W's nodes into labels (n entries: 1, 2, ...). start: the whole
+// graph's leading nontrivial generalized eigenvectors (n-by-startCount,
+// column major, startCount >= 1; column 0 that of the second smallest
+// lambda), which give the first split and start every segment's solve.
+// notConverged when a segment's solve does not converge; interrupted when
+// options.solve.interrupted said so (polled on the calling thread only).
+template <typename Index>
+Status recursiveBipartition(const SparseSymmetric<Index>& W, const double* start, std::size_t startCount,
+                            const Options& options, double* labels, Report& report)
+{
+    using namespace detail;
+    const std::size_t n = W.n;
+    report = Report{};
+    std::fill(labels, labels + n, 1.0);
+    if (n == 0) return Status::done;
+
+    std::size_t entries = 0;
+    for (std::size_t j = 0; j < n; ++j) entries += ncut::storedEntries(W, j);
+    const std::size_t threads = options.solve.threads > 0 ? options.solve.threads : ncut::defaultThreads(entries);
+    report.threads = threads;
+
+    // The poll of the calling thread also raises stop, which the solves on
+    // other threads poll.
+    std::atomic<bool> stop{false};
+    const auto hostPoll = [&]() {
+        if (!stop && options.solve.interrupted != nullptr && options.solve.interrupted(options.solve.interruptContext))
+            stop = true;
+        return stop.load();
+    };
+    struct Poll {
+        const decltype(hostPoll)* host;
+        std::atomic<bool>* stop;
+    };
+    Poll mainPoll{&hostPoll, &stop}, workerPoll{nullptr, &stop};
+    const auto pollFunction = [](void* context) {
+        const Poll& p = *static_cast<const Poll*>(context);
+        return p.host != nullptr ? (*p.host)() : p.stop->load();
+    };
+
+    const auto contextFor = [&](std::size_t share, Poll& poll) {
+        SolveContext c{start, startCount, n, options.segmentTol, options.solve};
+        c.options.threads = share;
+        c.options.interrupted = +pollFunction;
+        c.options.interruptContext = &poll;
+        c.options.start = nullptr;
+        c.options.startCount = 0;
+        return c;
+    };
+
+    const std::size_t maxSegments = std::max<std::size_t>(1, options.maxSegments);
+    const std::size_t minSize = std::max<std::size_t>(1, options.minSize);
+    std::vector<std::size_t> label(n, 0), local(n);
+    std::vector<std::vector<std::size_t>> members(maxSegments); // per segment: its nodes, ascending
+    std::vector<Split> splits(maxSegments);
+    members[0].resize(n);
+    for (std::size_t j = 0; j < n; ++j) members[0][j] = local[j] = j;
+
+    try {
+        // The first split, from the whole graph's vector.
+        if (maxSegments > 1) {
+            const ncut::Graph g = ncut::analyseGraph(W);
+            std::vector<double> Y(2 * n, 0.0), component(n);
+            std::copy(start, start + n, Y.begin() + static_cast<std::ptrdiff_t>(n));
+            for (std::size_t j = 0; j < n; ++j) component[j] = static_cast<double>(g.component[j] + 1);
+            SolveContext context = contextFor(threads, mainPoll);
+            context.start = nullptr; // a piece of the whole graph is solved from scratch, as the whole was
+            context.startCount = 0;
+            context.tol = options.solve.tol;
+            if (!bestSplit(W, Y.data(), &component, g.components(), minSize, context, splits[0]))
+                return Status::notConverged;
+            report.products += context.products;
+            report.solves += context.solves;
+        }
+
+        for (std::size_t count = 1; count < maxSegments; ++count) {
+            std::size_t parent = 0;
+            for (std::size_t s = 1; s < count; ++s)
+                if (splits[s].ncut < splits[parent].ncut) parent = s;
+            const double cut = splits[parent].ncut;
+            if (!(cut < options.maxNcut)) break;
+            report.ncuts.push_back(cut);
+
+            // The parent's members split: the side goes to the new segment.
+            std::vector<std::size_t> stay, leave;
+            const std::vector<char>& side = splits[parent].side;
+            for (std::size_t i = 0; i < members[parent].size(); ++i)
+                (side[i] ? leave : stay).push_back(members[parent][i]);
+            members[parent] = std::move(stay);
+            members[count] = std::move(leave);
+            for (const std::size_t j : members[count]) label[j] = count;
+            place(members[parent], local);
+            place(members[count], local);
+            splits[parent] = Split{};
+            splits[count] = Split{};
+
+            // Both new segments solved at once, the larger on the calling thread.
+            std::vector<std::size_t> toSolve;
+            for (const std::size_t s : {parent, count})
+                if (members[s].size() >= 2 * minSize && count + 1 < maxSegments) toSolve.push_back(s);
+            if (toSolve.size() == 2 && members[toSolve[1]].size() > members[toSolve[0]].size())
+                std::swap(toSolve[0], toSolve[1]);
+            const auto viewOf = [&](std::size_t s) {
+                SparseSymmetric<Index> S = W;
+                S.n = members[s].size();
+                S.node = members[s].data();
+                S.local = local.data();
+                return S;
+            };
+            const std::size_t shares = toSolve.size();
+            std::vector<SolveContext> contexts;
+            for (std::size_t t = 0; t < shares; ++t) {
+                const std::size_t share = std::max<std::size_t>(1, (threads + (shares - 1 - t)) / shares);
+                contexts.push_back(contextFor(share, t == 0 ? mainPoll : workerPoll));
+            }
+            std::vector<char> converged(shares, 1);
+            std::future<void> other;
+            if (shares == 2)
+                other = std::async(std::launch::async, [&] {
+                    const SparseSymmetric<Index> S = viewOf(toSolve[1]);
+                    converged[1] = bestSplit(S, nullptr, nullptr, 0, minSize, contexts[1], splits[toSolve[1]]);
+                });
+            try {
+                if (shares >= 1) {
+                    const SparseSymmetric<Index> S = viewOf(toSolve[0]);
+                    converged[0] = bestSplit(S, nullptr, nullptr, 0, minSize, contexts[0], splits[toSolve[0]]);
+                }
+            } catch (...) {
+                stop = true; // the other solve ends at its next poll
+                if (other.valid()) other.wait();
+                throw;
+            }
+            if (other.valid()) {
+                while (other.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) hostPoll();
+                other.get(); // rethrows what the other solve threw
+            }
+            for (const SolveContext& c : contexts) {
+                report.products += c.products;
+                report.solves += c.solves;
+            }
+            for (const char ok : converged)
+                if (!ok) return Status::notConverged;
+        }
+    } catch (const ncut::detail::Interrupted&) {
+        return Status::interrupted;
+    }
+
+    const std::size_t segments = 1 + report.ncuts.size();
+    report.segments = segments;
+    for (std::size_t j = 0; j < n; ++j) labels[j] = static_cast<double>(label[j] + 1);
+    report.ncut = kWayNcut(W, label, segments);
+    return Status::done;
+}
+
+} // namespace torvanel::partition
