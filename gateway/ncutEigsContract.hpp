@@ -174,17 +174,12 @@ const char* checkSymmetry(const MatrixView<Index>& W)
 
 } // namespace detail
 
-// The first failing check's message, or null when the call is good; call
-// then describes it. options may be null (two inputs). Index is the host's
-// sparse index type.
+// The first failing check of W's message (a real double sparse square
+// matrix, symmetric, of finite non-negative weights, finite degrees and a
+// finite total), or null when W is good.
 template <typename Index>
-const char* checkCall(int nlhs, int nrhs, const MatrixView<Index>& W, const ValueView& k, const OptionsView* options,
-                      NcutCall<Index>& call)
+const char* checkWeights(const MatrixView<Index>& W)
 {
-    if (nrhs < minInputs) return messages::notEnoughInputs;
-    if (nrhs > maxInputs) return messages::tooManyInputs;
-    if (nlhs > maxOutputs) return messages::tooManyOutputs;
-
     if (!W.isDouble || W.isComplex || !W.isSparse || W.rows != W.cols || !detail::validPointers(W))
         return messages::matrixClass;
     const std::size_t n = W.cols;
@@ -202,10 +197,27 @@ const char* checkCall(int nlhs, int nrhs, const MatrixView<Index>& W, const Valu
         if (!(d <= std::numeric_limits<double>::max()) || !(volume <= std::numeric_limits<double>::max()))
             return messages::infiniteDegree;
     }
+    return nullptr;
+}
+
+// The first failing check's message, or null when the call is good; call
+// then describes it. options may be null (two inputs). Index is the host's
+// sparse index type.
+template <typename Index>
+const char* checkCall(int nlhs, int nrhs, const MatrixView<Index>& W, const ValueView& k, const OptionsView* options,
+                      NcutCall<Index>& call)
+{
+    if (nrhs < minInputs) return messages::notEnoughInputs;
+    if (nrhs > maxInputs) return messages::tooManyInputs;
+    if (nlhs > maxOutputs) return messages::tooManyOutputs;
+
+    if (const char* message = checkWeights(W)) return message;
+    const std::size_t n = W.cols;
 
     if (!detail::isRealFullScalar(k) || !(k.scalar >= 1) || k.scalar != std::floor(k.scalar) ||
         !(k.scalar <= static_cast<double>(n)))
         return messages::kValue;
+
 
     call.W = {n, W.Jc, W.Ir, W.Pr};
     call.k = static_cast<std::size_t>(k.scalar);

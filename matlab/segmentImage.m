@@ -156,8 +156,22 @@ function varargout = segmentImage(I, varargin)
                                      whole.products, sprintf('%.4g ', info.eigenvalues)));
 
   % Best-first recursive bipartition. Each segment's best split is kept
-  % until it is applied or found too weak.
+  % until it is applied or found too weak. Compiled (ncutPartition: each
+  % segment solved on W in place, both halves of a split at once) where it
+  % is built, else here.
   t = beginStage(options, 'recursive bipartition');
+  [labels, info.ncuts, info.ncut, used, partitioned] = compiledPartition(W, y, I, options, solver);
+  products = products + used;
+  if partitioned
+    labels = reshape(labels, M, N);
+    info.times.splits = endStage(options, t, sprintf('%d segments, ncuts %s (ncutPartition)', ...
+                                 max(labels(:)), sprintf('%.3g ', info.ncuts)));
+    info.products = products;
+    info.solver = solver;
+    info.options = options;
+    varargout = {labels, info};
+    return;
+  end
   labels = ones(n, 1);
   splits = cell(options.maxSegments, 1); % the split of each segment, by label
   ncutOf = inf(options.maxSegments, 1);
@@ -203,6 +217,45 @@ function varargout = segmentImage(I, varargin)
   info.solver = solver;
   info.options = options;
   varargout = {labels, info};
+end
+
+% The recursive bipartition by the compiled ncutPartition, when the solver
+% is ncutEigs and ncutPartition is built: labels (n-by-1), the cut of each
+% split, the k-way cut, the products of its solves, and partitioned true. partitioned is
+% false (and the m-code below does the work) where it is not built, or
+% where a segment's solve did not converge (the m-code then turns to eigs).
+function [labels, ncuts, ncut, products, partitioned] = compiledPartition(W, y, I, options, solver)
+  labels = [];
+  ncuts = [];
+  ncut = 0;
+  products = 0;
+  partitioned = false;
+  if ~strcmp(solver, 'ncutEigs') || exist('ncutPartition') ~= 3 %#ok<EXIST> a compiled function
+    return;
+  end
+  n = size(W, 1);
+  if ~(max(I(:)) > min(I(:))) || size(y, 2) < 2 % one grey level, or a single pixel: one segment
+    labels = ones(n, 1);
+    ncuts = zeros(0, 1);
+    partitioned = true;
+    return;
+  end
+  opts = struct('maxSegments', options.maxSegments, 'maxNcut', options.maxNcut, 'minSize', options.minSize);
+  if ~isempty(options.threads)
+    opts.threads = options.threads;
+  end
+  try
+    [labels, part] = ncutPartition(W, y(:, 2:end), opts);
+  catch err
+    if isempty(strfind(err.message, 'The eigensolver did not converge'))
+      rethrow(err);
+    end
+    return;
+  end
+  ncuts = part.ncuts;
+  ncut = part.ncut;
+  products = part.products;
+  partitioned = true;
 end
 
 % The options with their defaults; relativeSigma is 0.1 when intensitySigma

@@ -276,7 +276,7 @@ Status recursiveBipartition(const SparseSymmetric<Index>& W, const double* start
         return c;
     };
 
-    const std::size_t maxSegments = std::max<std::size_t>(1, options.maxSegments);
+    const std::size_t maxSegments = std::min(std::max<std::size_t>(1, options.maxSegments), n); // no more than nodes
     const std::size_t minSize = std::max<std::size_t>(1, options.minSize);
     std::vector<std::size_t> label(n, 0), local(n);
     std::vector<std::vector<std::size_t>> members(maxSegments); // per segment: its nodes, ascending

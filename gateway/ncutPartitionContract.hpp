@@ -1,0 +1,104 @@
+// ncutPartition's argument contract, shared by its host bindings:
+//
+//   [labels, info] = ncutPartition(W, start, options)
+//
+// W as ncutEigs takes it; start the n-by-q leading nontrivial generalized
+// eigenvectors of W (q >= 1, real, finite), the first that of the second
+// smallest lambda; options maxSegments, maxNcut, minSize and threads. The
+// checks run in this order; the first that fails gives the message.
+#pragma once
+
+#include "ncutEigsContract.hpp"
+#include "recursiveBipartition.hpp"
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace torvanel::partition {
+
+namespace messages {
+using namespace ncut::messages;
+constexpr const char* startMatrix = "start shall be a real finite double matrix of one row per node of W";
+constexpr const char* unknownOption = "Options shall only hold maxSegments, maxNcut, minSize and threads";
+constexpr const char* maxSegmentsValue = "Option maxSegments shall be a positive integer";
+constexpr const char* maxNcutValue = "Option maxNcut shall be a non-negative number";
+constexpr const char* minSizeValue = "Option minSize shall be a positive integer";
+} // namespace messages
+
+constexpr int minInputs = 2, maxInputs = 3, maxOutputs = 2;
+
+template <typename Index>
+struct PartitionCall {
+    SparseSymmetric<Index> W;
+    const double* start; // n-by-startCount
+    std::size_t startCount;
+    Options options;
+};
+
+// The first failing check's message, or null when the call is good; call
+// then describes it. options may be null (two inputs).
+template <typename Index>
+const char* checkCall(int nlhs, int nrhs, const ncut::MatrixView<Index>& W, const ncut::ValueView& start,
+                      const ncut::OptionsView* options, PartitionCall<Index>& call)
+{
+    using ncut::detail::isRealFullScalar;
+    using ncut::detail::positiveInteger;
+    if (nrhs < minInputs) return messages::notEnoughInputs;
+    if (nrhs > maxInputs) return messages::tooManyInputs;
+    if (nlhs > maxOutputs) return messages::tooManyOutputs;
+    if (const char* message = ncut::checkWeights(W)) return message;
+    const std::size_t n = W.cols;
+
+    if (!start.isDouble || start.isComplex || start.isSparse || start.ndims != 2 || start.rows != n ||
+        start.cols < 1 || (n > 0 && start.data == nullptr))
+        return messages::startMatrix;
+    for (std::size_t e = 0; e < start.numel; ++e)
+        if (!std::isfinite(start.data[e])) return messages::startMatrix;
+
+    call.W = {n, W.Jc, W.Ir, W.Pr};
+    call.start = start.data;
+    call.startCount = start.cols;
+    call.options = Options{};
+    if (options == nullptr) return nullptr;
+
+    if (!options->isStruct || options->numel != 1) return messages::optionsClass;
+    const char* const names[] = {"maxSegments", "maxNcut", "minSize", "threads"};
+    constexpr std::size_t known = 4;
+    const ncut::ValueView* given[known] = {}; // by names' order; null when absent or empty
+    for (const ncut::FieldView& field : options->fields) {
+        std::size_t which = 0;
+        while (which < known && std::strcmp(field.name, names[which]) != 0) ++which;
+        if (which == known) return messages::unknownOption;
+        if (field.value.numel > 0) given[which] = &field.value;
+    }
+    Options& o = call.options;
+    constexpr std::size_t countCap = std::size_t{1} << 52; // beyond any count of nodes
+    if (given[0] && !positiveInteger(*given[0], countCap, o.maxSegments)) return messages::maxSegmentsValue;
+    if (given[1]) {
+        const ncut::ValueView& v = *given[1];
+        if (!isRealFullScalar(v) || !(v.scalar >= 0)) return messages::maxNcutValue;
+        o.maxNcut = v.scalar;
+    }
+    if (given[2] && !positiveInteger(*given[2], countCap, o.minSize)) return messages::minSizeValue;
+    if (given[3] && !positiveInteger(*given[3], ncut::maxThreads, o.solve.threads)) return messages::threadsValue;
+    return nullptr;
+}
+
+// Runs the partition of a checked call into labels (n entries): null on
+// success, messages::interrupted when the call's interrupt poll stopped it,
+// else the message to raise.
+template <typename Index>
+const char* partitionCall(const PartitionCall<Index>& call, double* labels, Report& report) noexcept
+{
+    return ncut::detail::guarded([&]() -> const char* {
+        switch (recursiveBipartition(call.W, call.start, call.startCount, call.options, labels, report)) {
+        case Status::done: return nullptr;
+        case Status::interrupted: return messages::interrupted;
+        case Status::notConverged: break;
+        }
+        return messages::notConverged;
+    });
+}
+
+} // namespace torvanel::partition
