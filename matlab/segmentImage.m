@@ -16,7 +16,18 @@
 %   distinct values. Segments are split again, the one with the smallest
 %   cut first, while that cut is below options.maxNcut and there are fewer
 %   than options.maxSegments. Each segment's eigenproblem is solved on its
-%   own weights W(S, S), started from the whole image's eigenvectors.
+%   own weights W(S, S), started from the whole image's eigenvectors: with
+%   ncutEigs, by the compiled ncutPartition, which reads W(S, S) inside W
+%   (no copy) and solves both halves of a split at the same time; with
+%   eigs, or where ncutPartition is not built, here in m-code on copies.
+%
+%   Memory: besides the image, the pattern (Ir, Jc: 8 bytes per entry and
+%   per pixel, freed once W is built) and W (16 bytes per entry), ncutEigs
+%   holds its hierarchy and blocks (see ncutEigs); ncutPartition, while it
+%   solves the two halves of a split, about what one ncutEigs call with
+%   k = 2 on the whole image holds, plus about 40 bytes per pixel. A
+%   1024-by-1024 image at radius 5 (84.6 M entries) peaked at 2.9 GB
+%   (segmentBench, 7 segments; 4.6 GB with the m-code's copies of W(S, S)).
 %
 %   An M-by-N-by-3 image is weighed by colour instead: W = colourAffinity(I,
 %   Ir, Jc, spatialSigma, colourSigma), the same spatial term with the CIE
