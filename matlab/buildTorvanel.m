@@ -1,4 +1,4 @@
-%BUILDTORVANEL  Build the torvanel, ncutEigs and colourAffinity MEX modules with the host's mex command.
+%BUILDTORVANEL  Build the torvanel, ncutEigs, colourAffinity and ncutPartition MEX modules with the host's mex command.
 %   buildTorvanel() compiles the MEX modules from the source tree this file
 %   sits in (its parent folder, holding kernel/ and gateway/) into this
 %   file's folder, with the flags the kernel needs: C++17, -O2, and
@@ -11,7 +11,8 @@
 %   sourceDir. file = buildTorvanel(...) returns torvanel's full name,
 %   [file, ncutFile] = buildTorvanel(...) also ncutEigs's ('' if skipped),
 %   [file, ncutFile, colourFile] = buildTorvanel(...) also colourAffinity's
-%   ('' if skipped).
+%   ('' if skipped), [file, ncutFile, colourFile, partitionFile] =
+%   buildTorvanel(...) also ncutPartition's ('' if skipped).
 %   Folder names may hold spaces. A failed build raises an error that
 %   holds the compiler's output.
 %
@@ -27,6 +28,10 @@
 %   colourAffinity (the affinities of colour images) comes from
 %   gateway/colourAffinityMexFunction.cpp with colour/ (standard library
 %   only); a source tree without colour/ skips it, saying so in one line.
+%   ncutPartition (the recursive bipartition) comes from
+%   gateway/ncutPartitionMexFunction.cpp with partition/, eigensolver/ and
+%   the Eigen 3 and Spectra headers, with threads, as ncutEigs; it is
+%   skipped, in one line, where ncutEigs is or partition/ is missing.
 %   No -march or -mavx2 flags: the kernel picks its AVX2 path at run time.
 %   In MATLAB it runs mex (a C++ compiler must be set up: mex -setup C++);
 %   in Octave it runs mkoctfile --mex, compiling and linking in a temporary
@@ -42,7 +47,7 @@
 %     W = torvanel(I, Ir, Jc, [], 2, 0.1, []);
 %
 %   See also torvanel, ncutEigs, gridPattern.
-function [file, ncutFile, colourFile] = buildTorvanel(outputDir, sourceDir)
+function [file, ncutFile, colourFile, partitionFile] = buildTorvanel(outputDir, sourceDir)
   here = fileparts(mfilename('fullpath'));
   if nargin < 1 || isempty(outputDir)
     outputDir = here;
@@ -86,13 +91,25 @@ function [file, ncutFile, colourFile] = buildTorvanel(outputDir, sourceDir)
                              {'kernel', 'colour', 'gateway'}, outputDir, {});
     fprintf('buildTorvanel: built %s\n', colourFile);
   end
-  noteShadowing(here, outputDir, {file, ncutFile, colourFile});
+
+  partitionFile = '';
+  if ~exist(fullfile(sourceDir, 'gateway', 'ncutPartitionMexFunction.cpp'), 'file') || ...
+     ~exist(fullfile(sourceDir, 'partition', 'recursiveBipartition.hpp'), 'file')
+    fprintf('buildTorvanel: ncutPartition skipped: no partition sources in %s\n', sourceDir);
+  elseif isempty(ncutFile)
+    fprintf('buildTorvanel: ncutPartition skipped: it needs the eigensolver sources and headers ncutEigs needs\n');
+  else
+    partitionFile = buildModule('ncutPartition', sourceDir, {fullfile('gateway', 'ncutPartitionMexFunction.cpp')}, ...
+                                {'eigensolver', 'partition', 'gateway'}, outputDir, libraries);
+    fprintf('buildTorvanel: built %s\n', partitionFile);
+  end
+  noteShadowing(here, outputDir, {file, ncutFile, colourFile, partitionFile});
 end
 
-% From the folder holding the help-only torvanel.m, ncutEigs.m and
-% colourAffinity.m, those
-% shadow modules built elsewhere (the current folder comes first): says so,
-% and what to do, when the modules went to another folder.
+% From the folder holding the help-only torvanel.m, ncutEigs.m,
+% colourAffinity.m and ncutPartition.m, those shadow modules built
+% elsewhere (the current folder comes first): says so, and what to do, when
+% the modules went to another folder.
 function noteShadowing(here, outputDir, built)
   here = absoluteFolder(here);
   if strcmp(here, outputDir) || ~strcmp(here, pwd())
@@ -171,7 +188,7 @@ function file = buildModule(name, sourceDir, sources, includes, outputDir, libra
       flags = {'CXXFLAGS=$CXXFLAGS -std=c++17 -ffp-contract=off -fno-fast-math', ...
                'CXXOPTIMFLAGS=-O2 -DNDEBUG'};
     end
-    % ncutEigs polls utIsInterruptPending (libut) for Ctrl-C.
+    % ncutEigs and ncutPartition poll utIsInterruptPending (libut) for Ctrl-C.
     if threads
       flags{end + 1} = '-lut';
     end

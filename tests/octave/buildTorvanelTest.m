@@ -1,8 +1,8 @@
 ## buildTorvanel: the MEX module it builds from the source tree passes the
 ## gateway tests; the source tree stays clean; folders may hold spaces; a
 ## failed build shows the compiler's output; from the tree's matlab/ folder,
-## whose help-only torvanel.m and ncutEigs.m shadow modules built elsewhere,
-## calls still reach those. TORVANEL_SOURCE names the tree.
+## whose help-only torvanel.m, ncutEigs.m and ncutPartition.m shadow modules
+## built elsewhere, calls still reach those. TORVANEL_SOURCE names the tree.
 function buildTorvanelTest ()
 endfunction
 
@@ -68,22 +68,28 @@ endfunction
 %!   ## Each call twice (one warning each); the module's own errors come
 %!   ## through; the folder is kept; without the build on the path, the
 %!   ## help-only files' message.
-%!   script = sprintf (["cd ('%s'); buildTorvanel ('%s'); addpath ('%s'); load ('%s'); " ...
+%!   ## ncutPartition likewise, on the vectors ncutEigs gave, into two segments.
+%!   script = sprintf (["cd ('%s'); [~, ~, ~, partitionFile] = buildTorvanel ('%s'); addpath ('%s'); load ('%s'); " ...
 %!                      "W = torvanel (I, Ir, Jc, [], ss, si, []); W2 = torvanel (I, Ir, Jc, [], ss, si, []); " ...
 %!                      "[Y, lambda] = ncutEigs (W, k); [Y2, lambda2] = ncutEigs (W, k); " ...
+%!                      "[labels, part] = ncutPartition (W, Y(:, 2:end), struct ('maxSegments', 2)); " ...
+%!                      "labels2 = ncutPartition (W, Y(:, 2:end), struct ('maxSegments', 2)); " ...
 %!                      "try, torvanel (); catch e, own = e.message; end; " ...
-%!                      "try, ncutEigs (W); catch e, ownNcut = e.message; end; here = pwd (); " ...
+%!                      "try, ncutEigs (W); catch e, ownNcut = e.message; end; " ...
+%!                      "try, ncutPartition (W); catch e, ownPartition = e.message; end; here = pwd (); " ...
 %!                      "rmpath ('%s'); try, torvanel (); catch e, missing = e.message; end; " ...
 %!                      "try, ncutEigs (); catch e, missingNcut = e.message; end; " ...
+%!                      "try, ncutPartition (); catch e, missingPartition = e.message; end; " ...
 %!                      "save ('-binary', '%s', 'W', 'W2', 'Y', 'Y2', 'lambda', 'lambda2', 'own', 'ownNcut', " ...
-%!                      "'here', 'missing', 'missingNcut');"], ...
+%!                      "'here', 'missing', 'missingNcut', 'partitionFile', 'labels', 'labels2', 'part', " ...
+%!                      "'ownPartition', 'missingPartition');"], ...
 %!                     fullfile (source, "matlab"), out, out, inputs, out, results);
 %!   [status, output] = system (sprintf ('"%s" --norc --no-history --eval "%s" 2>&1', ...
 %!                                       fullfile (OCTAVE_HOME (), "bin", "octave-cli"), script));
 %!   assert (status == 0, "build and calls failed:\n%s", output);
-%!   note = sprintf ("its help-only torvanel.m, ncutEigs.m and colourAffinity.m shadow the modules in %s", out);
+%!   note = sprintf ("its help-only torvanel.m, ncutEigs.m, colourAffinity.m and ncutPartition.m shadow the modules in %s", out);
 %!   assert (! isempty (strfind (output, note)), "no shadowing note from buildTorvanel:\n%s", output);
-%!   for name = {"torvanel", "ncutEigs"}
+%!   for name = {"torvanel", "ncutEigs", "ncutPartition"}
 %!     warned = sprintf ("%s.m (help only) shadows the compiled module %s", name{1}, fullfile (out, [name{1} ".mex"]));
 %!     assert (numel (strfind (output, warned)) == 1, "not one warning \"%s\" in:\n%s", warned, output);
 %!   endfor
@@ -105,6 +111,15 @@ endfunction
 %!   assert (r.here, fullfile (source, "matlab"));
 %!   assert (r.missing, "torvanel: the compiled module is not on the path; build it first");
 %!   assert (r.missingNcut, "ncutEigs: the compiled module is not on the path; build it first");
+%!   ## ncutPartition: the file returned, the two halves of I as its two
+%!   ## segments, the same labels again, its own and the help-only file's messages.
+%!   assert (r.partitionFile, fullfile (out, "ncutPartition.mex"));
+%!   halves = 1 + (repmat (1:30, 20, 1)(:) > 15);
+%!   assert (isequal (r.labels, halves) || isequal (r.labels, 3 - halves), "ncutPartition: labels %s", mat2str (r.labels'));
+%!   assert (r.part.segments == 2 && numel (r.part.ncuts) == 1, "ncutPartition: info %s", disp (r.part));
+%!   assert (isequal (r.labels2, r.labels), "a second ncutPartition call differs");
+%!   assert (r.ownPartition, "ncutPartition: Not enough input arguments");
+%!   assert (r.missingPartition, "ncutPartition: the compiled module is not on the path; build it first");
 %! unwind_protect_cleanup
 %!   removeFolder (folder);
 %! end_unwind_protect
