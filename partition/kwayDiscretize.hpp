@@ -4,10 +4,19 @@
 // to unit length, and a discrete partition matrix and an orthogonal
 // rotation are found by alternation: each node takes the column of its
 // largest entry in the rotated rows, then the rotation is the orthogonal
-// Procrustes fit (an SVD) of the rows to that partition. Around it: restarts
-// from different first rows (the lowest k-way normalized cut kept), the
-// merging of segments below a minimum size, and a pass of single-node moves
-// between segments, each lowering the normalized cut.
+// Procrustes fit (an SVD) of the rows to that partition. Around it: a
+// discretization into more segments than asked for, merged pair by pair
+// into k at the least normalized cut; the merging of segments below a
+// minimum size; passes of single-node moves between segments, each lowering
+// the normalized cut; and restarts from different first rows, the result of
+// lowest k-way normalized cut kept.
+//
+// More vectors and segments than k are what a graph needs whose regions
+// are not the cheapest cuts: on a smooth ramp background the leading
+// vectors are the ramp's modes, and a region of low contrast enters the
+// span only further on (on regionImage's 321x481 grey image, radius 5, 90%
+// of its ellipse's indicator lies in the first 21 vectors, 40% in the first
+// 10; 28 vectors discretized into 28 segments and merged give its regions).
 //
 // The k-way normalized cut of labels l is
 //   ncut = sum over segments s of cut(s) / vol(s),
@@ -40,6 +49,7 @@ struct KwayWeights {
 
 struct KwayOptions {
     std::size_t segments = 2;      // k: at most this many segments
+    std::size_t overSegments = 0;  // discretize into this many (when above k), then merge into k
     std::size_t restarts = 1;      // Yu and Shi's iteration from this many first rows
     std::size_t minSize = 1;       // segments of fewer nodes merge into a neighbour
     std::size_t maxIterations = 100; // of each discretization
@@ -50,10 +60,10 @@ struct KwayResult {
     std::vector<std::uint32_t> labels; // n: segment of each node, 0 .. segments-1
     std::size_t segments = 0;          // segments in labels (every label below it used)
     double ncut = 0;                   // k-way normalized cut of labels
-    double discreteNcut = 0;           // of the best discretization, before merging and moves
-    std::size_t restart = 0;           // the restart that gave it
-    std::size_t iterations = 0;        // its alternations
-    std::size_t moves = 0;             // single-node moves made
+    double mergedNcut = 0;             // before the single-node moves (after the merges)
+    std::size_t restart = 0;           // the restart that gave the result
+    std::size_t iterations = 0;        // its discretization's alternations
+    std::size_t moves = 0;             // its single-node moves
 };
 
 namespace kwayDetail {
@@ -169,6 +179,77 @@ void linksOf(const KwayWeights<Index>& W, const std::uint32_t* label, std::size_
         if (link[s] == 0 && std::find(touched.begin(), touched.end(), s) == touched.end()) touched.push_back(s);
         link[s] += Pr[k];
     }
+}
+
+// The weight between segments, C(a, b) = sum_{l(p) = a, l(j) = b} W(p, j),
+// segments by segments, row major.
+template <typename Index>
+std::vector<double> betweenSegments(const KwayWeights<Index>& W, const std::uint32_t* label, std::size_t segments)
+{
+    const std::size_t n = W.n;
+    const Index* const Jc = W.Jc;
+    const Index* const Ir = W.Ir;
+    const double* const Pr = W.Pr;
+    std::vector<double> C(segments * segments, 0.0); // segments^2
+    for (std::size_t j = 0; j < n; ++j) {
+        double* const column = C.data() + label[j] * segments;
+        for (Index k = Jc[j]; k < Jc[j + 1]; ++k) column[label[static_cast<std::size_t>(Ir[k])]] += Pr[k];
+    }
+    return C;
+}
+
+// Pairs of segments merged, until k are left, each time the pair whose
+// union gives the least normalized cut:
+//   ncut' - ncut = (cut(a) + cut(b) - 2 C(a, b)) / (vol(a) + vol(b)) - cut(a)/vol(a) - cut(b)/vol(b),
+// cut(a) = sum_{b != a} C(a, b), vol(a) the sum of a's degrees (a segment
+// of no volume counting 0). The first such pair in order is taken on ties.
+// Returns the segments left, labels renumbered.
+template <typename Index>
+std::size_t mergeDown(const KwayWeights<Index>& W, const double* degree, std::vector<std::uint32_t>& label,
+                      std::size_t segments, std::size_t k)
+{
+    if (segments <= k) return segments;
+    const std::size_t c = segments;
+    std::vector<double> C = betweenSegments(W, label.data(), c); // c^2
+    std::vector<double> volume(c, 0.0), cut(c, 0.0);             // c each
+    for (std::size_t j = 0; j < W.n; ++j) volume[label[j]] += degree[j];
+    for (std::size_t a = 0; a < c; ++a)
+        for (std::size_t b = 0; b < c; ++b)
+            if (b != a) cut[a] += C[a * c + b];
+    std::vector<std::uint32_t> into(c); // c: the segment each has joined
+    for (std::size_t a = 0; a < c; ++a) into[a] = static_cast<std::uint32_t>(a);
+    std::vector<char> alive(c, 1); // c
+    const auto ratio = [](double x, double v) { return v > 0 ? x / v : 0.0; };
+    for (std::size_t left = c; left > k; --left) {
+        std::size_t bestA = c, bestB = c;
+        double bestChange = std::numeric_limits<double>::infinity();
+        for (std::size_t a = 0; a < c; ++a) {
+            if (!alive[a]) continue;
+            for (std::size_t b = a + 1; b < c; ++b) {
+                if (!alive[b]) continue;
+                const double change = ratio(cut[a] + cut[b] - 2 * C[a * c + b], volume[a] + volume[b]) -
+                                      ratio(cut[a], volume[a]) - ratio(cut[b], volume[b]);
+                if (change < bestChange) {
+                    bestChange = change;
+                    bestA = a;
+                    bestB = b;
+                }
+            }
+        }
+        const std::size_t a = bestA, b = bestB;
+        cut[a] += cut[b] - 2 * C[a * c + b];
+        volume[a] += volume[b];
+        for (std::size_t t = 0; t < c; ++t) { // the weights to the others (the diagonal is not needed)
+            if (t == a || t == b) continue;
+            C[a * c + t] += C[b * c + t];
+            C[t * c + a] = C[a * c + t];
+        }
+        alive[b] = 0;
+        for (std::uint32_t& target : into)
+            if (target == b) target = static_cast<std::uint32_t>(a);
+    }
+    for (std::uint32_t& l : label) l = into[l];
+    return renumber(label, c);
 }
 
 // Segments of fewer than minSize nodes, smallest first, each merged into the
@@ -295,10 +376,12 @@ std::size_t refine(const KwayWeights<Index>& W, const double* degree, std::vecto
 // came out empty or merged), labels 0 .. segments-1 each used, and their
 // k-way normalized cut.
 //
-// Restart r starts from row floor((2r + 1) n / (2 restarts)) (rows spread
-// over the nodes; the next nonzero row where that one is 0). The lowest
-// ncut of the discretizations is kept, then merged and refined. Rows of Y
-// that are 0 stay 0 and take segment 0 in the discretization. A result
+// Each restart discretizes into max(k, overSegments) segments, merges them
+// into k, merges those below minSize and moves single nodes; the result of
+// least ncut is kept (the first on ties). Restart r starts from row
+// floor((2r + 1) n / (2 restarts)) (rows spread over the nodes; the next
+// nonzero row where that one is 0). Rows of Y that are 0 take segment 0 in
+// the discretization. A result
 // does not depend on the sign or an orthogonal mixing of Y's columns,
 // beyond rounding: the rows' lengths and the products X R are unchanged.
 template <typename Index>
@@ -328,6 +411,7 @@ KwayResult kwayDiscretize(const KwayWeights<Index>& W, const double* degree, con
     std::size_t segments = 1;
     if (k > 1 && m > 0 && std::find(live.begin(), live.end(), 1) != live.end()) {
         const std::size_t restarts = std::max<std::size_t>(1, options.restarts);
+        const std::size_t c = std::max(k, std::min(options.overSegments, n));
         std::vector<std::uint32_t> label;
         std::vector<double> cut, volume;
         double best = std::numeric_limits<double>::infinity();
@@ -335,27 +419,32 @@ KwayResult kwayDiscretize(const KwayWeights<Index>& W, const double* degree, con
             std::size_t first = (2 * r + 1) * n / (2 * restarts);
             while (!live[first]) first = (first + 1) % n;
             const std::size_t iterations =
-                kwayDetail::discretize(X, k, static_cast<Eigen::Index>(first), options.maxIterations, label);
-            kwayDetail::cutsAndVolumes(W, degree, label.data(), k, cut, volume);
+                kwayDetail::discretize(X, c, static_cast<Eigen::Index>(first), options.maxIterations, label);
+            std::size_t count = kwayDetail::renumber(label, c);
+            count = kwayDetail::mergeDown(W, degree, label, count, k);
+            count = kwayDetail::mergeSmall(W, degree, label, count, options.minSize);
+            kwayDetail::cutsAndVolumes(W, degree, label.data(), count, cut, volume);
+            const double merged = kwayDetail::ncutOf(cut, volume);
+            const std::size_t moves = kwayDetail::refine(W, degree, label, count, options.minSize, options.refinePasses);
+            count = kwayDetail::renumber(label, count);
+            kwayDetail::cutsAndVolumes(W, degree, label.data(), count, cut, volume);
             const double ncut = kwayDetail::ncutOf(cut, volume);
             if (ncut < best || r == 0) {
                 best = ncut;
                 result.labels = label;
+                segments = count;
+                result.mergedNcut = merged;
                 result.restart = r;
                 result.iterations = iterations;
+                result.moves = moves;
             }
         }
-        result.discreteNcut = best;
-        segments = kwayDetail::renumber(result.labels, k);
-        segments = kwayDetail::mergeSmall(W, degree, result.labels, segments, options.minSize);
-        result.moves = kwayDetail::refine(W, degree, result.labels, segments, options.minSize, options.refinePasses);
-        segments = kwayDetail::renumber(result.labels, segments);
     }
     result.segments = segments;
     std::vector<double> cut, volume;
     kwayDetail::cutsAndVolumes(W, degree, result.labels.data(), segments, cut, volume);
     result.ncut = kwayDetail::ncutOf(cut, volume);
-    if (k == 1 || segments == 1) result.discreteNcut = result.ncut;
+    if (segments == 1) result.mergedNcut = result.ncut;
     return result;
 }
 

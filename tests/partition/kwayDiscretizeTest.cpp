@@ -9,9 +9,11 @@
 
 #include <Eigen/Dense>
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <random>
 #include <sstream>
@@ -251,7 +253,7 @@ TYPED_TEST(KwayDiscretize, FindsGridRegions)
         const KwayResult r = run(g, leadingVectors(w, c.regions), options);
         EXPECT_EQ(partitionDifference(truth, r.labels), "") << c.name;
         expectConsistent(r, w, c.name);
-        EXPECT_LE(r.ncut, r.discreteNcut) << c.name << ": the moves may only lower the ncut";
+        EXPECT_LE(r.ncut, r.mergedNcut) << c.name << ": the moves may only lower the ncut";
     }
 }
 
@@ -350,6 +352,69 @@ TYPED_TEST(KwayDiscretize, DegenerateInputsGiveFiniteResults)
     EXPECT_LE(r40.segments, 3u); // no more than there are vectors to tell them apart
 }
 
+// Discretized into as many segments as cliques and merged into fewer: on
+// these graphs the greedy merges reach the grouping of the cliques of least
+// ncut, found by trying every grouping.
+TYPED_TEST(KwayDiscretize, MergesOverSegmentsIntoTheBestGrouping)
+{
+    struct Case {
+        const char* name;
+        std::vector<int> sizes;
+        std::vector<double> bridges; // weight between consecutive cliques
+        std::size_t segments;
+    } cases[] = {
+        {"4 cliques into 2", {8, 10, 9, 7}, {0.2, 0.02, 0.3}, 2},
+        {"5 cliques into 3", {6, 9, 8, 10, 7}, {0.25, 0.01, 0.02, 0.3}, 3},
+        {"6 cliques into 2", {7, 7, 9, 8, 6, 10}, {0.3, 0.2, 0.01, 0.25, 0.2}, 2},
+    };
+    std::uint32_t seed = 51;
+    for (const Case& c : cases) {
+        std::vector<std::uint32_t> clique;
+        Eigen::MatrixXd w = cliques(c.sizes, 0, 0, seed++, clique);
+        std::vector<Eigen::Index> start = {0};
+        for (int size : c.sizes) start.push_back(start.back() + size);
+        for (std::size_t b = 0; b < c.bridges.size(); ++b)
+            for (int e = 0; e < 4; ++e) {
+                const Eigen::Index i = start[b] + e, j = start[b + 1] + e;
+                w(i, j) = w(j, i) = c.bridges[b];
+            }
+        const std::size_t cliqueCount = c.sizes.size();
+        // Every grouping of the cliques into `segments` nonempty groups.
+        double bestNcut = std::numeric_limits<double>::infinity();
+        std::vector<std::uint32_t> bestLabels;
+        std::vector<std::uint32_t> group(cliqueCount, 0);
+        for (;;) {
+            std::vector<char> used(c.segments, 0);
+            for (std::uint32_t g : group) used[g] = 1;
+            if (std::find(used.begin(), used.end(), 0) == used.end()) {
+                std::vector<std::uint32_t> labels;
+                for (std::uint32_t q : clique) labels.push_back(group[q]);
+                const double ncut = referenceNcut(w, labels);
+                if (ncut < bestNcut) {
+                    bestNcut = ncut;
+                    bestLabels = labels;
+                }
+            }
+            std::size_t t = 0;
+            while (t < cliqueCount && ++group[t] == c.segments) group[t++] = 0;
+            if (t == cliqueCount) break;
+        }
+        const Graph<TypeParam> g(w);
+        KwayOptions options;
+        options.segments = c.segments;
+        options.overSegments = cliqueCount;
+        const KwayResult r = run(g, leadingVectors(w, static_cast<Eigen::Index>(cliqueCount)), options);
+        EXPECT_EQ(partitionDifference(bestLabels, r.labels), "") << c.name;
+        EXPECT_NEAR(r.ncut, bestNcut, 1e-14) << c.name;
+        expectConsistent(r, w, c.name);
+        // Without the extra segments the discretization in `segments` columns of the same vectors.
+        options.overSegments = 0;
+        const KwayResult plain = run(g, leadingVectors(w, static_cast<Eigen::Index>(cliqueCount)), options);
+        expectConsistent(plain, w, std::string(c.name) + ", no over-segmentation");
+        EXPECT_GE(plain.ncut, bestNcut - 1e-14) << c.name;
+    }
+}
+
 // A clique of 3 hung on a larger graph: asked for 3 segments with minSize 5
 // it joins the clique it hangs on; without minSize it is a segment.
 TYPED_TEST(KwayDiscretize, MergesSegmentsBelowMinSize)
@@ -400,7 +465,7 @@ TYPED_TEST(KwayDiscretize, MovesLowerTheNcutToALocalMinimum)
     expectConsistent(r, w, "refined");
     ASSERT_EQ(r.segments, 3u);
     ASSERT_GT(r.moves, 20u) << "the start is not rough enough to test the moves";
-    EXPECT_LT(r.ncut, r.discreteNcut);
+    EXPECT_LT(r.ncut, r.mergedNcut);
     // No single node's move to another segment lowers the dense ncut by more than rounding.
     std::vector<std::size_t> size(r.segments, 0);
     for (std::uint32_t l : r.labels) ++size[l];
