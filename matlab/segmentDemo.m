@@ -18,7 +18,10 @@
 %   map) stays in colour and is segmented by colour (colourAffinity's CIE
 %   L*a*b* Delta E, segmentImage's colourSigma, whose value the last line
 %   prints); where colourAffinity is not built it is made grey (0.2989 R +
-%   0.5870 G + 0.1140 B) and a line says so. Grey images stay grey.
+%   0.5870 G + 0.1140 B) and a line says so. Grey images stay grey, and so
+%   does the default image: segmentDemo() segments the sombrero's grey
+%   levels (by colour its 65 exact colour bands make an eigenproblem that
+%   takes minutes today).
 %
 %   [files, labels, I, info] = segmentDemo(...) returns the names of the
 %   pictures written, all at the size segmented:
@@ -37,7 +40,11 @@
 %
 %   See also segmentImage, gridPattern, torvanel.
 function [files, labels, I, info] = segmentDemo(imageFile, outputDir, options)
-  if nargin < 1 || isempty(imageFile)
+  % The default image (concentric bands of 65 exact colours) is segmented
+  % grey: by colour its eigenproblem is one LOBPCG does not converge on
+  % within its iterations today, and eigs takes minutes.
+  byDefault = nargin < 1 || isempty(imageFile);
+  if byDefault
     imageFile = defaultImage();
   end
   if nargin < 2 || isempty(outputDir)
@@ -79,7 +86,7 @@ function [files, labels, I, info] = segmentDemo(imageFile, outputDir, options)
   t = tic;
   [raw, map] = imread(imageFile);
   beginStage('read');
-  keepColour = exist('colourAffinity') == 3; %#ok<EXIST> a compiled function
+  keepColour = ~byDefault && exist('colourAffinity') == 3; %#ok<EXIST> a compiled function
   [I, factor] = shrink(toImage(raw, map, keepColour), double(maxSide));
   if factor == 1
     how = 'segmented as it is';
@@ -88,7 +95,7 @@ function [files, labels, I, info] = segmentDemo(imageFile, outputDir, options)
   end
   endStage(t, sprintf('%d-by-%d %s%s, %s', size(raw, 1), size(raw, 2), class(raw), ...
                       kindOf(raw, map), how));
-  if ~keepColour && (~isempty(map) || size(raw, 3) >= 3)
+  if ~keepColour && ~byDefault && (~isempty(map) || size(raw, 3) >= 3)
     fprintf('segmentDemo: colourAffinity is not built; segmenting the grey image\n');
   end
 
