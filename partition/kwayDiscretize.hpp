@@ -113,50 +113,53 @@ inline std::size_t renumber(std::vector<std::uint32_t>& label, std::size_t segme
     return next;
 }
 
-// Index of the largest entry of row i of B (the first of equal ones).
-inline std::uint32_t argmaxRow(const Eigen::MatrixXd& B, Eigen::Index i)
+// Index of the largest entry of column i of B (the first of equal ones).
+inline std::uint32_t argmaxColumn(const Eigen::MatrixXd& B, Eigen::Index i)
 {
+    const double* const b = B.col(i).data();
     Eigen::Index best = 0;
-    for (Eigen::Index c = 1; c < B.cols(); ++c)
-        if (B(i, c) > B(i, best)) best = c;
+    for (Eigen::Index c = 1; c < B.rows(); ++c)
+        if (b[c] > b[best]) best = c;
     return static_cast<std::uint32_t>(best);
 }
 
-// Yu and Shi's iteration on the unit rows X (n by m) for c segments from
-// first row `first`. Initial rotation: R(:, 1) = X(first, :)', then R(:, t)
-// is the row least aligned with those taken, argmin_i sum_{u<t} |X(i,:) R(:, u)|.
-// Then, until the partition repeats: l(i) = argmax_t (X R)(i, t); with P the
-// n-by-c indicator of l and P'X = U S V' (thin SVD), R = V U'.
-// Returns the alternations made.
-inline std::size_t discretize(const Eigen::MatrixXd& X, std::size_t c, Eigen::Index first,
+// Yu and Shi's iteration on the unit rows X (n by m, held transposed: Xt is
+// m by n, node i's row its column i) for c segments from first row `first`.
+// Initial rotation: R(:, 1) = X(first, :)', then R(:, t) is the row least
+// aligned with those taken, argmin_i sum_{u<t} |X(i,:) R(:, u)|. Then, until
+// the partition repeats: l(i) = argmax_t (X R)(i, t); with P the n-by-c
+// indicator of l and P'X = U S V' (thin SVD), R = V U'. Returns the
+// alternations made.
+inline std::size_t discretize(const Eigen::MatrixXd& Xt, std::size_t c, Eigen::Index first,
                               std::size_t maxIterations, std::vector<std::uint32_t>& label)
 {
-    const Eigen::Index n = X.rows();
-    const Eigen::Index m = X.cols();
+    const Eigen::Index m = Xt.rows();
+    const Eigen::Index n = Xt.cols();
     const Eigen::Index cols = static_cast<Eigen::Index>(c);
     Eigen::MatrixXd R = Eigen::MatrixXd::Zero(m, cols);
-    R.col(0) = X.row(first).transpose();
-    Eigen::VectorXd alignment = Eigen::VectorXd::Zero(n);
+    R.col(0) = Xt.col(first);
+    Eigen::RowVectorXd alignment = Eigen::RowVectorXd::Zero(n);
     for (Eigen::Index t = 1; t < cols; ++t) {
-        alignment += (X * R.col(t - 1)).cwiseAbs();
+        alignment += (R.col(t - 1).transpose() * Xt).cwiseAbs();
         Eigen::Index pick = 0;
         for (Eigen::Index i = 1; i < n; ++i)
             if (alignment(i) < alignment(pick)) pick = i;
-        R.col(t) = X.row(pick).transpose();
+        R.col(t) = Xt.col(pick);
     }
     label.assign(static_cast<std::size_t>(n), 0);
     std::vector<std::uint32_t> previous;
     std::size_t iterations = 0;
+    Eigen::MatrixXd Bt(cols, n); // c by n: (X R)'
     for (;;) {
-        const Eigen::MatrixXd B = X * R;
-        for (Eigen::Index i = 0; i < n; ++i) label[static_cast<std::size_t>(i)] = argmaxRow(B, i);
+        Bt.noalias() = R.transpose() * Xt;
+        for (Eigen::Index i = 0; i < n; ++i) label[static_cast<std::size_t>(i)] = argmaxColumn(Bt, i);
         if (label == previous || iterations == maxIterations) break;
         previous = label;
         ++iterations;
-        Eigen::MatrixXd PX = Eigen::MatrixXd::Zero(cols, m); // c by m: sum of the rows of each segment
-        for (Eigen::Index i = 0; i < n; ++i) PX.row(label[static_cast<std::size_t>(i)]) += X.row(i);
-        const Eigen::JacobiSVD<Eigen::MatrixXd> svd(PX, Eigen::ComputeThinU | Eigen::ComputeThinV);
-        R = svd.matrixV() * svd.matrixU().transpose();
+        Eigen::MatrixXd XtP = Eigen::MatrixXd::Zero(m, cols); // m by c: (P'X)', the sum of the rows of each segment
+        for (Eigen::Index i = 0; i < n; ++i) XtP.col(label[static_cast<std::size_t>(i)]) += Xt.col(i);
+        const Eigen::JacobiSVD<Eigen::MatrixXd> svd(XtP, Eigen::ComputeThinU | Eigen::ComputeThinV);
+        R = svd.matrixU() * svd.matrixV().transpose(); // (P'X)' = V S U'
     }
     return iterations;
 }
@@ -394,17 +397,18 @@ KwayResult kwayDiscretize(const KwayWeights<Index>& W, const double* degree, con
     if (n == 0) return result;
     const std::size_t k = std::max<std::size_t>(1, std::min(options.segments, n));
 
-    // X = Diag(|Y(i, :)|)^-1 Y, rows of zero length left 0.
+    // X = Diag(|Y(i, :)|)^-1 Y, rows of zero length left 0, held as its
+    // transpose (each node's row contiguous).
     const Eigen::Map<const Eigen::MatrixXd> eigenvectors(Y, static_cast<Eigen::Index>(n), static_cast<Eigen::Index>(m));
-    Eigen::MatrixXd X = eigenvectors;
+    Eigen::MatrixXd Xt = eigenvectors.transpose();
     std::vector<char> live(n, 0); // n: rows of positive length
-    for (Eigen::Index i = 0; i < X.rows(); ++i) {
-        const double length = X.row(i).norm();
+    for (Eigen::Index i = 0; i < Xt.cols(); ++i) {
+        const double length = Xt.col(i).norm();
         if (length > 0 && std::isfinite(length)) {
-            X.row(i) /= length;
+            Xt.col(i) /= length;
             live[static_cast<std::size_t>(i)] = 1;
         } else {
-            X.row(i).setZero();
+            Xt.col(i).setZero();
         }
     }
 
@@ -419,7 +423,7 @@ KwayResult kwayDiscretize(const KwayWeights<Index>& W, const double* degree, con
             std::size_t first = (2 * r + 1) * n / (2 * restarts);
             while (!live[first]) first = (first + 1) % n;
             const std::size_t iterations =
-                kwayDetail::discretize(X, c, static_cast<Eigen::Index>(first), options.maxIterations, label);
+                kwayDetail::discretize(Xt, c, static_cast<Eigen::Index>(first), options.maxIterations, label);
             std::size_t count = kwayDetail::renumber(label, c);
             count = kwayDetail::mergeDown(W, degree, label, count, k);
             count = kwayDetail::mergeSmall(W, degree, label, count, options.minSize);
