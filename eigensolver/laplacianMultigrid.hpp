@@ -4,18 +4,29 @@
 //
 // applied to blocks of b vectors held node-major (entry (i, t) at i*b + t).
 //
-// Level 0 is the caller's W. Level l+1 contracts pairs of nodes of level l,
-// matched by heavy edge (each node in order with its unmatched neighbour of
-// largest weight), and takes the Galerkin operator P' L_l P of the
-// piecewise-constant P: W_{l+1}(I,J) = sum of W_l(i,j) over i in I, j in J
-// (the pair's own weight becomes a self-loop) and d_{l+1}(I) = sum of d_l(i),
-// so every level is again a graph Laplacian diag(d) - W. Nodes whose
-// Laplacian diagonal (the weight to other nodes) is zero take no part: T is
-// zero there. The cycle is a V-cycle with damped Jacobi before and after,
-// symmetric, so T is symmetric positive semidefinite; the coarsest level is
-// solved with its dense pseudo-inverse. Every pass over a matrix runs on the
-// thread pool by column ranges, each entry one thread's sum in a fixed order,
-// so T's bits do not depend on the thread count.
+// Aggregation by double pairwise matching (Notay 2010, "An aggregation-based
+// algebraic multigrid method", ETNA 37): level 0 is the caller's W; level
+// l+1 pairs the nodes of level l by heavy edge (each node in order with its
+// unmatched neighbour of largest weight), contracts the pairs and pairs the
+// pairs' graph again the same way, so each aggregate holds up to four nodes.
+// The coarse operator is the Galerkin P' L_l P of the piecewise-constant P:
+// W_{l+1}(I,J) = sum of W_l(i,j) over i in I, j in J (an aggregate's own
+// weight becomes a self-loop) and d_{l+1}(I) = sum of d_l(i), so every level
+// is again a graph Laplacian diag(d) - W. Nodes whose Laplacian diagonal (the
+// weight to other nodes) is zero take no part: T is zero there.
+//
+// The cycle has damped Jacobi before and after the coarse correction and
+// visits every coarse level but the densely solved last one twice, the
+// second time on the residual (a W-cycle, in place of Notay's K-cycle's
+// Krylov step: a fixed linear operator). Each level has a quarter of its
+// parent's nodes, so the W-cycle costs about twice the finest level's work.
+// It is symmetric, so T is symmetric positive semidefinite; the coarsest
+// level is solved with its dense pseudo-inverse. On the sombrero (k = 5)
+// LOBPCG took 30 and 44 iterations at 1x and 2x with pairs and a V-cycle,
+// 33 and 52 with quadruples and a V-cycle, 16 and 18 with quadruples and the
+// W-cycle. Every pass runs on the thread pool by ranges, each entry one
+// thread's sum in a fixed order (a coarse node's restriction sums its
+// members in node order), so T's bits do not depend on the thread count.
 #pragma once
 
 #include "columnPool.hpp"
@@ -63,6 +74,10 @@ constexpr std::size_t maxWidth = 32;
 constexpr std::size_t coarsestSize = 300;
 constexpr double stallRatio = 0.8;
 constexpr std::size_t denseLimit = 2000;
+// Each level pairs twice (aggregates of up to four nodes) or once.
+constexpr bool pairsTwice = true;
+// Levels 1 .. visitsTwiceBelow take two coarse-correction visits (a W-cycle there).
+constexpr std::size_t visitsTwiceBelow = static_cast<std::size_t>(-1);
 
 // Damped Jacobi: e += omega (r - L e) / diag(L), sweeps before and after the
 // coarse correction. diag(L)^-1 L of a graph has its eigenvalues in [0, 2].
@@ -88,7 +103,9 @@ struct Level {
     std::vector<double> invDiagonal;     // n: omega / (weight to other nodes), 0 where that is 0
     std::vector<std::size_t> ranges;     // parts+1 column bounds
     std::vector<std::size_t> aggregate;  // n: node of the next level, none where excluded (empty on the last)
-    std::vector<double> r, e, t;         // n*width: work blocks
+    std::vector<std::size_t> first;      // next level's n+1: its node I's members are member[first[I] ..]
+    std::vector<std::size_t> member;     // the members of the next level's nodes, in node order
+    std::vector<double> r, e, t, s;      // n*width: work blocks
 };
 
 // The level's matrix, for forEachEntry and forEachRun.
@@ -285,24 +302,34 @@ std::vector<std::size_t> matchPairs(const Level<Index>& A, const std::vector<dou
     return aggregate;
 }
 
-// The next level: W_c = P' W P and d_c = P' d over the aggregates of A.
-// Coarse columns are split into ranges by the pool, each range built with
-// its own scratch and the ranges joined in order.
-template <typename Index>
-void contract(const Level<Index>& A, std::size_t count, Level<Index>& C, ColumnPool& pool)
+// The members of each of count aggregates, each in increasing node order:
+// those of I are member[first[I] .. first[I+1]).
+inline void groupMembers(const std::vector<std::size_t>& aggregate, std::size_t count, std::vector<std::size_t>& first,
+                         std::vector<std::size_t>& member)
 {
-    const std::size_t n = A.n;
-    const std::size_t* const aggregate = A.aggregate.data();
-    std::vector<std::size_t> first(count + 1, 0); // count+1: members of I at member[first[I] ..]
+    const std::size_t n = aggregate.size();
+    first.assign(count + 1, 0); // count+1
     for (std::size_t j = 0; j < n; ++j)
         if (aggregate[j] != none) ++first[aggregate[j] + 1];
     for (std::size_t I = 0; I < count; ++I) first[I + 1] += first[I];
-    std::vector<std::size_t> member(first[count]); // the nodes in aggregate order
-    {
-        std::vector<std::size_t> next(first.begin(), first.end() - 1);
-        for (std::size_t j = 0; j < n; ++j)
-            if (aggregate[j] != none) member[next[aggregate[j]]++] = j;
-    }
+    member.resize(first[count]); // the nodes in aggregate order
+    std::vector<std::size_t> next(first.begin(), first.end() - 1);
+    for (std::size_t j = 0; j < n; ++j)
+        if (aggregate[j] != none) member[next[aggregate[j]]++] = j;
+}
+
+// The next level: W_c = P' W P and d_c = P' d over the count aggregates of
+// A (aggregateOf: n entries, none for the excluded nodes). Coarse columns
+// are split into ranges by the pool, each range built with its own scratch
+// and the ranges joined in order; each coarse entry sums its members'
+// entries in node order, so its bits do not depend on the split.
+template <typename Index>
+void contract(const Level<Index>& A, const std::vector<std::size_t>& aggregateOf, std::size_t count, Level<Index>& C,
+              ColumnPool& pool)
+{
+    const std::size_t* const aggregate = aggregateOf.data();
+    std::vector<std::size_t> first, member; // count+1; the members
+    groupMembers(aggregateOf, count, first, member);
 
     const SparseSymmetric<Index> M = matrix(A);
     const std::size_t parts = pool.parts();
@@ -405,9 +432,11 @@ public:
                 if (A.n <= denseLimit) solveDensely(A);
                 break;
             }
-            A.aggregate = std::move(aggregate);
             Level<Index> C;
-            contract(A, count, C, pool_);
+            contract(A, aggregate, count, C, pool_);
+            if (pairsTwice) pairAgain(C, aggregate, count);
+            A.aggregate = std::move(aggregate);
+            groupMembers(A.aggregate, count, A.first, A.member);
             levels_.push_back(std::move(C));
         }
     }
@@ -426,6 +455,29 @@ public:
     }
 
 private:
+    // The second pairing of a level: matches the nodes of C (the pairs of
+    // the level above, aggregate its map from there) and replaces C by its
+    // contraction and aggregate by the composed map, unless C is already
+    // small enough to be the coarsest or the matching stalls.
+    void pairAgain(multigrid::Level<Index>& C, std::vector<std::size_t>& aggregate, std::size_t& count)
+    {
+        using namespace multigrid;
+        C.ranges = balancedRanges(matrix(C), pool_.parts());
+        const std::vector<double> other = otherWeight(C, pool_);
+        std::size_t active = 0;
+        for (double w : other) active += w > 0;
+        if (active <= coarsestSize) return;
+        std::size_t pairs = 0;
+        const std::vector<std::size_t> second = matchPairs(C, other, pairs);
+        if (static_cast<double>(pairs) > stallRatio * static_cast<double>(active)) return;
+        Level<Index> quads;
+        contract(C, second, pairs, quads, pool_);
+        C = std::move(quads);
+        for (std::size_t& I : aggregate)
+            if (I != none) I = second[I];
+        count = pairs;
+    }
+
     // A's ranges, Jacobi weights and work blocks; returns each node's weight to the others.
     std::vector<double> finishLevel(multigrid::Level<Index>& A)
     {
@@ -437,6 +489,7 @@ private:
         A.r.assign(A.n * width_, 0.0);
         A.e.assign(A.n * width_, 0.0);
         A.t.assign(A.n * width_, 0.0);
+        if (&A != &levels_.front()) A.s.assign(A.n * width_, 0.0);
         return other;
     }
 
@@ -499,9 +552,15 @@ private:
             return;
         }
         const auto count = [&] { passes += l == 0; };
+        const std::size_t* const bounds = A.ranges.data();
         // Pre-smoothing from e = 0: the first sweep is e = invDiagonal r.
-        for (std::size_t j = 0; j < n; ++j)
-            for (std::size_t q = 0; q < b; ++q) e[j * b + q] = A.invDiagonal[j] * r[j * b + q];
+        {
+            const double* const s = A.invDiagonal.data();
+            pool_.run([&](std::size_t part) {
+                for (std::size_t j = bounds[part]; j < bounds[part + 1]; ++j)
+                    for (std::size_t q = 0; q < b; ++q) e[j * b + q] = s[j] * r[j * b + q];
+            });
+        }
         for (std::size_t s = 1; s < sweeps; ++s) {
             jacobi(A, r, e, b, t);
             count();
@@ -512,17 +571,56 @@ private:
             Level<Index>& C = levels_[l + 1];
             multigrid::laplacian(A, pool_, e, b, t);
             count();
-            std::fill(C.r.begin(), C.r.begin() + static_cast<std::ptrdiff_t>(C.n * b), 0.0);
-            for (std::size_t j = 0; j < n; ++j) {
-                const std::size_t I = A.aggregate[j];
-                if (I == none) continue;
-                for (std::size_t q = 0; q < b; ++q) C.r[I * b + q] += r[j * b + q] - t[j * b + q];
+            // Each coarse row sums its members in node order.
+            {
+                const std::size_t* const first = A.first.data();
+                const std::size_t* const member = A.member.data();
+                const std::size_t* const coarseBounds = C.ranges.data();
+                double* const rc = C.r.data();
+                const double* const tc = t;
+                pool_.run([&](std::size_t part) {
+                    for (std::size_t I = coarseBounds[part]; I < coarseBounds[part + 1]; ++I) {
+                        double* const out = rc + I * b;
+                        for (std::size_t q = 0; q < b; ++q) out[q] = 0;
+                        for (std::size_t k = first[I]; k < first[I + 1]; ++k) {
+                            const std::size_t j = member[k];
+                            for (std::size_t q = 0; q < b; ++q) out[q] += r[j * b + q] - tc[j * b + q];
+                        }
+                    }
+                });
             }
             cycle(l + 1, b, passes);
-            for (std::size_t j = 0; j < n; ++j) {
-                const std::size_t I = A.aggregate[j];
-                if (I == none) continue;
-                for (std::size_t q = 0; q < b; ++q) e[j * b + q] += C.e[I * b + q];
+            const bool exact = l + 2 == levels_.size() && dense_;
+            if (!exact && l + 1 <= visitsTwiceBelow) {
+                // A second visit on the residual: e_c += B (r_c - L_c e_c),
+                // the correction 2B - B L_c B, symmetric as B is.
+                const std::size_t* const cb = C.ranges.data();
+                double* const rc = C.r.data();
+                double* const ec = C.e.data();
+                double* const tc = C.t.data();
+                double* const sc = C.s.data();
+                multigrid::laplacian(C, pool_, ec, b, tc);
+                pool_.run([&](std::size_t part) {
+                    for (std::size_t i = cb[part] * b; i < cb[part + 1] * b; ++i) {
+                        sc[i] = ec[i];
+                        rc[i] -= tc[i];
+                    }
+                });
+                cycle(l + 1, b, passes);
+                pool_.run([&](std::size_t part) {
+                    for (std::size_t i = cb[part] * b; i < cb[part + 1] * b; ++i) ec[i] += sc[i];
+                });
+            }
+            {
+                const std::size_t* const aggregate = A.aggregate.data();
+                const double* const ec = C.e.data();
+                pool_.run([&](std::size_t part) {
+                    for (std::size_t j = bounds[part]; j < bounds[part + 1]; ++j) {
+                        const std::size_t I = aggregate[j];
+                        if (I == none) continue;
+                        for (std::size_t q = 0; q < b; ++q) e[j * b + q] += ec[I * b + q];
+                    }
+                });
             }
         }
         for (std::size_t s = 0; s < sweeps; ++s) {
