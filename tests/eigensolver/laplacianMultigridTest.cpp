@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -133,14 +134,79 @@ double pcgFactor(std::size_t side, std::mt19937& rng, std::size_t& iterations)
 
 TEST(LaplacianMultigrid, BoundedConvergenceFactorAsPreconditioner)
 {
-    // Measured: 0.33 at 32x32 and 0.49 at 64x64 (pairwise aggregation: it
-    // grows with the grid, 0.63 at 128x128). Without its coarse correction
-    // the cycle gives 0.82 and 0.91.
+    // Measured: 0.35, 0.43 and 0.51 at 32x32, 64x64 and 128x128 (0.57 at
+    // 256x256); the pairs' V-cycle this replaced gave 0.33, 0.49 and 0.63,
+    // quadruples with a V-cycle alone do worse still. Without its coarse
+    // correction the cycle gives 0.82 and 0.91 on the first two.
     std::mt19937 rng(11);
-    for (const std::size_t side : {std::size_t{32}, std::size_t{64}}) {
+    for (const std::size_t side : {std::size_t{32}, std::size_t{64}, std::size_t{128}}) {
         std::size_t iterations = 0;
         const double factor = pcgFactor(side, rng, iterations);
-        EXPECT_LT(factor, 0.6) << side << "x" << side << " grid, " << iterations << " iterations";
+        EXPECT_LT(factor, 0.55) << side << "x" << side << " grid, " << iterations << " iterations";
+    }
+}
+
+// The hierarchy and its cycle split their passes by the pool's thread
+// count, never their sums: T r and L x have the same bits for 1, 3 and 8
+// threads, on all of W and on a node subset of W read in place, with a
+// grid large enough for four levels (two of them visited twice).
+TEST(LaplacianMultigrid, BitsDoNotDependOnTheThreadCount)
+{
+    std::mt19937 rng(23);
+    const Grid grid(100, 5, rng);
+    // The subset: every node but those j with j % 7 == 3, ascending.
+    std::vector<std::size_t> node, local(grid.n, grid.n);
+    for (std::size_t j = 0; j < grid.n; ++j)
+        if (j % 7 != 3) {
+            local[j] = node.size();
+            node.push_back(j);
+        }
+    const SparseSymmetric<std::int64_t> whole = grid.view();
+    const SparseSymmetric<std::int64_t> subset{node.size(), grid.Jc.data(), grid.Ir.data(), grid.Pr.data(),
+                                                node.data(), local.data()};
+    std::vector<double> subsetDegree(node.size(), 0.0); // d of W(S, S)
+    for (std::size_t q = 0; q < node.size(); ++q)
+        for (std::int64_t k = grid.Jc[node[q]]; k < grid.Jc[node[q] + 1]; ++k) {
+            const std::size_t p = std::size_t(grid.Ir[std::size_t(k)]);
+            if (local[p] < node.size()) subsetDegree[q] += grid.Pr[std::size_t(k)];
+        }
+    struct Case {
+        const char* name;
+        const SparseSymmetric<std::int64_t>& W;
+        const std::vector<double>& degree;
+    };
+    const Case cases[] = {{"all of W", whole, grid.degree}, {"a subset", subset, subsetDegree}};
+    constexpr std::size_t b = 3;
+    std::normal_distribution<double> normal;
+    for (const Case& c : cases) {
+        std::vector<double> r(c.W.n * b);
+        for (double& v : r) v = normal(rng);
+        std::vector<double> reference[2]; // T r and L T r with one thread
+        for (const std::size_t threads : {std::size_t{1}, std::size_t{3}, std::size_t{8}}) {
+            ColumnPool pool(threads);
+            LaplacianMultigrid<std::int64_t> T(c.W, c.degree, b, pool, [] {});
+            std::vector<double> Tr(c.W.n * b), LTr(c.W.n * b);
+            std::size_t passes = 0;
+            T.apply(r.data(), b, Tr.data(), passes);
+            T.laplacian(Tr.data(), b, LTr.data());
+            if (threads == 1) {
+                reference[0] = Tr;
+                reference[1] = LTr;
+                continue;
+            }
+            for (std::size_t i = 0; i < Tr.size(); ++i) {
+                ASSERT_EQ(std::memcmp(&Tr[i], &reference[0][i], sizeof(double)), 0)
+                    << c.name << ", " << threads << " threads: (T r)[" << i << "] = " << Tr[i] << ", "
+                    << reference[0][i] << " with one";
+                ASSERT_EQ(std::memcmp(&LTr[i], &reference[1][i], sizeof(double)), 0)
+                    << c.name << ", " << threads << " threads: (L T r)[" << i << "] = " << LTr[i] << ", "
+                    << reference[1][i] << " with one";
+            }
+        }
+        // T is not the zero operator on the nodes that take part.
+        double norm = 0;
+        for (double v : reference[0]) norm += v * v;
+        EXPECT_GT(norm, 0.0) << c.name;
     }
 }
 
