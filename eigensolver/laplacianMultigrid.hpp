@@ -74,15 +74,23 @@ constexpr std::size_t maxWidth = 32;
 constexpr std::size_t coarsestSize = 300;
 constexpr double stallRatio = 0.8;
 constexpr std::size_t denseLimit = 2000;
-// Each level pairs twice (aggregates of up to four nodes) or once.
+// Each level pairs twice (aggregates of up to four nodes) or once. Levels
+// 1 .. visitsTwiceBelow take two coarse-correction visits (a W-cycle there).
+// On the sombrero at 1x and 2x (k = 5, 15 threads) quadruples visited twice
+// everywhere took 16 and 18 LOBPCG iterations, 2.2 s and 7.8 s; visited
+// twice on level 1 alone 24 and 38, 2.8 s and 15.6 s; pairs visited twice
+// everywhere 9 and 9 but 7.6 s and 36.6 s (each level costs as much as the
+// finest); pairs in a V-cycle 30 and 44, 3.2 s and 15.9 s.
 constexpr bool pairsTwice = true;
-// Levels 1 .. visitsTwiceBelow take two coarse-correction visits (a W-cycle there).
 constexpr std::size_t visitsTwiceBelow = static_cast<std::size_t>(-1);
 
 // Damped Jacobi: e += omega (r - L e) / diag(L), sweeps before and after the
 // coarse correction. diag(L)^-1 L of a graph has its eigenvalues in [0, 2].
-// On the sombrero (k = 5) two sweeps took 26 iterations instead of 28 but
-// a third more passes; omega 0.8 and 0.55 made no difference.
+// On the sombrero (k = 5) with pairs in a V-cycle two sweeps took 26
+// iterations instead of 28 but a third more passes, and omega 0.8 and 0.55
+// made no difference; with the W-cycle of quadruples two sweeps took 14 and
+// 16 iterations at 1x and 2x instead of 16 and 18, but 3.3 s and 11.5 s
+// instead of 2.2 s and 7.8 s.
 constexpr double omega = 2.0 / 3.0;
 constexpr std::size_t sweeps = 1;
 
