@@ -51,9 +51,10 @@ struct KwayOptions {
     std::size_t segments = 2;      // k: at most this many segments
     std::size_t overSegments = 0;  // discretize into this many (when above k), then merge into k
     std::size_t restarts = 1;      // Yu and Shi's iteration from this many first rows
+    std::size_t fewerVectors = 0;  // restarts also drop up to this many trailing vectors (and over-segments)
     std::size_t minSize = 1;       // segments of fewer nodes merge into a neighbour
-    std::size_t maxIterations = 100; // of each discretization
-    std::size_t refinePasses = 20; // passes of single-node moves (0: none)
+    std::size_t maxIterations = 200; // of each discretization (66 taken with 28 vectors on the 321x481 region image)
+    std::size_t refinePasses = 50; // passes of single-node moves (0: none)
 };
 
 struct KwayResult {
@@ -369,6 +370,18 @@ std::size_t refine(const KwayWeights<Index>& W, const double* degree, std::vecto
     return moves;
 }
 
+// The columns of A scaled to unit length, those of zero length left 0.
+inline Eigen::MatrixXd unitColumns(const Eigen::MatrixXd& A)
+{
+    Eigen::MatrixXd B = A;
+    for (Eigen::Index i = 0; i < B.cols(); ++i) {
+        const double length = B.col(i).norm();
+        if (length > 0 && std::isfinite(length)) B.col(i) /= length;
+        else B.col(i).setZero();
+    }
+    return B;
+}
+
 } // namespace kwayDetail
 
 // Y: n by m, column major (leading dimension n), the generalized
@@ -379,12 +392,14 @@ std::size_t refine(const KwayWeights<Index>& W, const double* degree, std::vecto
 // came out empty or merged), labels 0 .. segments-1 each used, and their
 // k-way normalized cut.
 //
-// Each restart discretizes into max(k, overSegments) segments, merges them
-// into k, merges those below minSize and moves single nodes; the result of
-// least ncut is kept (the first on ties). Restart r starts from row
-// floor((2r + 1) n / (2 restarts)) (rows spread over the nodes; the next
-// nonzero row where that one is 0). Rows of Y that are 0 take segment 0 in
-// the discretization. A result
+// Restart r uses the leading m - t columns of Y, t = r mod (fewerVectors + 1)
+// (at least one), discretizes them into max(k, overSegments - t) segments
+// from row floor(n frac(1/2 + r g)), g = (sqrt 5 - 1) / 2 (rows spread over
+// the nodes, the next nonzero row where that one is 0), merges them into k,
+// merges those below minSize and moves single nodes; the result of least
+// ncut is kept (the first on ties). More restarts add to the ones taken
+// before, so they never give a higher ncut. Rows of Y that are 0 take
+// segment 0 in the discretization. A result
 // does not depend on the sign or an orthogonal mixing of Y's columns,
 // beyond rounding: the rows' lengths and the products X R are unchanged.
 template <typename Index>
@@ -400,30 +415,26 @@ KwayResult kwayDiscretize(const KwayWeights<Index>& W, const double* degree, con
     // X = Diag(|Y(i, :)|)^-1 Y, rows of zero length left 0, held as its
     // transpose (each node's row contiguous).
     const Eigen::Map<const Eigen::MatrixXd> eigenvectors(Y, static_cast<Eigen::Index>(n), static_cast<Eigen::Index>(m));
-    Eigen::MatrixXd Xt = eigenvectors.transpose();
+    const Eigen::MatrixXd Xt = kwayDetail::unitColumns(eigenvectors.transpose());
     std::vector<char> live(n, 0); // n: rows of positive length
-    for (Eigen::Index i = 0; i < Xt.cols(); ++i) {
-        const double length = Xt.col(i).norm();
-        if (length > 0 && std::isfinite(length)) {
-            Xt.col(i) /= length;
-            live[static_cast<std::size_t>(i)] = 1;
-        } else {
-            Xt.col(i).setZero();
-        }
-    }
+    for (std::size_t i = 0; i < n; ++i) live[i] = Xt.col(static_cast<Eigen::Index>(i)).squaredNorm() > 0;
 
     std::size_t segments = 1;
     if (k > 1 && m > 0 && std::find(live.begin(), live.end(), 1) != live.end()) {
         const std::size_t restarts = std::max<std::size_t>(1, options.restarts);
-        const std::size_t c = std::max(k, std::min(options.overSegments, n));
+        const double golden = 0.6180339887498949;
         std::vector<std::uint32_t> label;
         std::vector<double> cut, volume;
         double best = std::numeric_limits<double>::infinity();
         for (std::size_t r = 0; r < restarts; ++r) {
-            std::size_t first = (2 * r + 1) * n / (2 * restarts);
+            const std::size_t t = std::min(r % (options.fewerVectors + 1), m - 1);
+            const std::size_t c = std::max(k, std::min(options.overSegments > t ? options.overSegments - t : 0, n));
+            const double place = 0.5 + static_cast<double>(r) * golden;
+            std::size_t first = std::min(n - 1, static_cast<std::size_t>(static_cast<double>(n) * (place - std::floor(place))));
             while (!live[first]) first = (first + 1) % n;
-            const std::size_t iterations =
-                kwayDetail::discretize(Xt, c, static_cast<Eigen::Index>(first), options.maxIterations, label);
+            const std::size_t iterations = kwayDetail::discretize(
+                t == 0 ? Xt : kwayDetail::unitColumns(Xt.topRows(static_cast<Eigen::Index>(m - t))), c,
+                static_cast<Eigen::Index>(first), options.maxIterations, label);
             std::size_t count = kwayDetail::renumber(label, c);
             count = kwayDetail::mergeDown(W, degree, label, count, k);
             count = kwayDetail::mergeSmall(W, degree, label, count, options.minSize);

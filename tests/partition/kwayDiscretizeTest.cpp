@@ -415,6 +415,35 @@ TYPED_TEST(KwayDiscretize, MergesOverSegmentsIntoTheBestGrouping)
     }
 }
 
+// Restarts add to the ones before (the same first rows, then more), so
+// more of them never give a higher ncut; the result reported is the best
+// one's, consistent with its labels; with fewerVectors too (restart 0
+// uses every vector either way).
+TYPED_TEST(KwayDiscretize, MoreRestartsNeverRaiseTheNcut)
+{
+    const int M = 14, N = 18;
+    const std::vector<std::uint32_t> truth = gridRegions(M, N, 3);
+    const Eigen::MatrixXd w = grid(M, N, truth, {0.2, 0.45, 0.7}, 0.1, 0.2, 17);
+    const Graph<TypeParam> g(w);
+    const Eigen::MatrixXd Y = leadingVectors(w, 8);
+    for (const std::size_t fewer : {std::size_t{0}, std::size_t{3}}) {
+        double previous = std::numeric_limits<double>::infinity();
+        for (const std::size_t restarts : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{5}, std::size_t{8}, std::size_t{13}}) {
+            KwayOptions options;
+            options.segments = 3;
+            options.overSegments = 8;
+            options.fewerVectors = fewer;
+            options.restarts = restarts;
+            const KwayResult r = run(g, Y, options);
+            const std::string what = "restarts " + std::to_string(restarts) + ", fewerVectors " + std::to_string(fewer);
+            expectConsistent(r, w, what);
+            EXPECT_LE(r.ncut, previous) << what;
+            EXPECT_LT(r.restart, restarts) << what;
+            previous = r.ncut;
+        }
+    }
+}
+
 // A clique of 3 hung on a larger graph: asked for 3 segments with minSize 5
 // it joins the clique it hangs on; without minSize it is a segment.
 TYPED_TEST(KwayDiscretize, MergesSegmentsBelowMinSize)
