@@ -14,9 +14,12 @@
 // More vectors and segments than k are what a graph needs whose regions
 // are not the cheapest cuts: on a smooth ramp background the leading
 // vectors are the ramp's modes, and a region of low contrast enters the
-// span only further on (on regionImage's 321x481 grey image, radius 5, 90%
+// span only further on. On regionImage's 321x481 grey image (radius 5) 90%
 // of its ellipse's indicator lies in the first 21 vectors, 40% in the first
-// 10; 28 vectors discretized into 28 segments and merged give its regions).
+// 10, and 4 vectors into 4 segments give an ncut 4.2 times the regions'
+// (adjusted Rand index 0.26). Any of 24 to 32 vectors, discretized into as
+// many segments and merged, with 8 restarts and fewerVectors 7, give the
+// regions themselves; a single run does for some counts only (22, 28, 29).
 //
 // The k-way normalized cut of labels l is
 //   ncut = sum over segments s of cut(s) / vol(s),
