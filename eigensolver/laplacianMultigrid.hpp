@@ -96,6 +96,14 @@ constexpr std::size_t sweeps = 1;
 
 // Eigenvalues of the coarsest L below this share of its largest count as zero.
 constexpr double nullThreshold = 1e-13;
+// Jacobi divides by a node's weight to the others, or by this share of its
+// degree where that is less: an aggregate joined to the rest by weights
+// near rounding (a block of pixels of an odd colour: 1e-55 of its degree on
+// the colour sombrero) would otherwise multiply rounding by 1e55 and fill
+// the cycle with Inf and NaN. About sqrt(eps): the rounding of the products
+// it amplifies stays below 1e-8 of T's largest values, so T stays symmetric
+// to that share (1e13 left it asymmetric by 1e-3).
+constexpr double weakestOther = 1e-8;
 
 template <typename Index>
 struct Level {
@@ -108,7 +116,7 @@ struct Level {
     std::vector<Index> Jcs, Irs; // the matrix of a coarse level
     std::vector<double> Prs;
     std::vector<double> degree;          // n: d
-    std::vector<double> invDiagonal;     // n: omega / (weight to other nodes), 0 where that is 0
+    std::vector<double> invDiagonal;     // n: omega / (weight to other nodes, at least weakestOther d), 0 where it is 0
     std::vector<std::size_t> ranges;     // parts+1 column bounds
     std::vector<std::size_t> aggregate;  // n: node of the next level, none where excluded (empty on the last)
     std::vector<std::size_t> first;      // next level's n+1: its node I's members are member[first[I] ..]
@@ -493,7 +501,8 @@ private:
         A.ranges = balancedRanges(matrix(A), pool_.parts());
         std::vector<double> other = otherWeight(A, pool_);
         A.invDiagonal.resize(A.n);
-        for (std::size_t j = 0; j < A.n; ++j) A.invDiagonal[j] = other[j] > 0 ? omega / other[j] : 0.0;
+        for (std::size_t j = 0; j < A.n; ++j)
+            A.invDiagonal[j] = other[j] > 0 ? omega / std::max(other[j], weakestOther * A.degree[j]) : 0.0;
         A.r.assign(A.n * width_, 0.0);
         A.e.assign(A.n * width_, 0.0);
         A.t.assign(A.n * width_, 0.0);

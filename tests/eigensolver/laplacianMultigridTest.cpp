@@ -95,6 +95,58 @@ TEST(LaplacianMultigrid, SymmetricPositiveSemidefiniteAndZeroOnLooseNodes)
     }
 }
 
+TEST(LaplacianMultigrid, FiniteWhereABlockHangsOnRoundingWeights)
+{
+    // A 200x200 grid of 4-neighbours and self-loops (as torvanel gives), all
+    // weights 1 but those joining a 2x2 block to the rest: 1e-170 (pixels
+    // of an odd colour). The coarse node the block becomes has a weight to
+    // the others of 1e-170 of its degree; an unguarded Jacobi step there
+    // multiplied by 1e170 (T x was NaN). T stays finite, and symmetric and
+    // positive semidefinite to the rounding the guard amplifies (eps / 1e-8,
+    // with a margin of 50).
+    const std::size_t side = 200, n = side * side, a = 100 * side + 100;
+    const auto inBlock = [&](std::size_t p) { return p == a || p == a + 1 || p == a + side || p == a + side + 1; };
+    std::vector<std::int64_t> Jc{0}, Ir; // Jc: n+1 entries
+    std::vector<double> Pr, degree(n, 0.0);
+    for (std::size_t j = 0; j < n; ++j) {
+        const std::size_t r = j % side, c = j / side;
+        const auto add = [&](std::size_t p) {
+            Ir.push_back(std::int64_t(p));
+            Pr.push_back(inBlock(p) != inBlock(j) ? 1e-170 : 1.0);
+            degree[j] += Pr.back();
+        };
+        if (c > 0) add(j - side);
+        if (r > 0) add(j - 1);
+        add(j);
+        if (r + 1 < side) add(j + 1);
+        if (c + 1 < side) add(j + side);
+        Jc.push_back(std::int64_t(Ir.size()));
+    }
+    const SparseSymmetric<std::int64_t> W{n, Jc.data(), Ir.data(), Pr.data()};
+    ColumnPool pool(2);
+    LaplacianMultigrid<std::int64_t> T(W, degree, 2, pool, [] {});
+    std::mt19937 rng(8);
+    std::normal_distribution<double> normal;
+    for (int trial = 0; trial < 3; ++trial) {
+        std::vector<double> xy(2 * n), Txy(2 * n);
+        for (double& v : xy) v = normal(rng);
+        std::size_t passes = 0;
+        T.apply(xy.data(), 2, Txy.data(), passes);
+        double xTy = 0, yTx = 0, xTx = 0, xx = 0, TT = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            xTy += xy[2 * i] * Txy[2 * i + 1];
+            yTx += xy[2 * i + 1] * Txy[2 * i];
+            xTx += xy[2 * i] * Txy[2 * i];
+            xx += xy[2 * i] * xy[2 * i];
+            TT += Txy[2 * i] * Txy[2 * i];
+        }
+        ASSERT_TRUE(std::isfinite(TT)) << "trial " << trial;
+        const double scale = std::sqrt(xx * TT);
+        EXPECT_NEAR(xTy, yTx, 1e-6 * scale) << "trial " << trial;
+        EXPECT_GE(xTx, -1e-6 * scale) << "trial " << trial;
+    }
+}
+
 // Preconditioned conjugate gradients on L x = b to a residual of 1e-10 (in
 // the T norm): the average factor per iteration. Unpreconditioned CG on
 // these grids reduces by about 1 - 2/sqrt(cond), above 0.95 at 64x64.

@@ -486,7 +486,7 @@ Csc<Index> copyOf(const Csc<Index>& W, const std::vector<std::size_t>& S)
     Csc<Index> C(Graph{});
     C.n = S.size();
     for (const std::size_t c : S) {
-        for (Index k = W.Jc[c]; k < W.Jc[c + 1]; ++k)
+        for (std::size_t k = std::size_t(W.Jc[c]); k < std::size_t(W.Jc[c + 1]); ++k)
             if (place[std::size_t(W.Ir[k])] < W.n) {
                 C.Ir.push_back(Index(place[std::size_t(W.Ir[k])]));
                 C.Pr.push_back(W.Pr[k]);
