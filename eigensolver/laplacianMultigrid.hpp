@@ -336,9 +336,12 @@ inline void groupMembers(const std::vector<std::size_t>& aggregate, std::size_t 
 
 // The next level: W_c = P' W P and d_c = P' d over the count aggregates of
 // A (aggregateOf: n entries, none for the excluded nodes). Coarse columns
-// are split into ranges by the pool, each range built with its own scratch
-// and the ranges joined in order; each coarse entry sums its members'
-// entries in node order, so its bits do not depend on the split.
+// are split into ranges by the pool. A first pass counts each coarse
+// column's distinct rows, so the coarse matrix is allocated at its size (no
+// scratch of one entry per fine entry: 1.35 GB for a megapixel image); the
+// second fills it, rows in the order they first appear. Each coarse entry
+// sums its members' entries in node order, so its bits do not depend on the
+// split.
 template <typename Index>
 void contract(const Level<Index>& A, const std::vector<std::size_t>& aggregateOf, std::size_t count, Level<Index>& C,
               ColumnPool& pool)
@@ -351,30 +354,43 @@ void contract(const Level<Index>& A, const std::vector<std::size_t>& aggregateOf
     const std::size_t parts = pool.parts();
     C.n = count;
     C.degree.assign(count, 0.0);
-    std::vector<std::size_t> start(count + 1, 0);                // count+1: each coarse column's place in its part
-    std::vector<std::vector<std::size_t>> rows(parts);            // per part: its columns' rows
-    std::vector<std::vector<double>> weights(parts);              // per part: their weights
-    std::vector<std::size_t> bound(parts + 1);                    // parts+1: coarse column ranges
+    std::vector<std::size_t> bound(parts + 1); // parts+1: coarse column ranges
     for (std::size_t t = 0; t <= parts; ++t) bound[t] = count * t / parts;
-    // Scratch and room for each part's entries (at most its members' own),
-    // allocated here: a task must not throw.
+    // Scratch for each part, allocated here: a task must not throw.
     std::vector<std::vector<std::size_t>> marks(parts), slots(parts);
     for (std::size_t t = 0; t < parts; ++t) {
-        std::size_t room = 0;
-        for (std::size_t q = first[bound[t]]; q < first[bound[t + 1]]; ++q)
-            room += storedEntries(M, member[q]);
-        rows[t].reserve(room);
-        weights[t].reserve(room);
         marks[t].assign(bound[t + 1] > bound[t] ? count : 0, none);
         slots[t].resize(bound[t + 1] > bound[t] ? count : 0);
     }
+    std::vector<std::size_t> length(count, 0); // count: distinct rows of each coarse column
+    pool.run([&](std::size_t part) {
+        std::size_t* const mark = marks[part].data(); // count: last column that met row I
+        for (std::size_t J = bound[part]; J < bound[part + 1]; ++J)
+            for (std::size_t q = first[J]; q < first[J + 1]; ++q)
+                forEachEntry(M, member[q], [&](std::size_t p, double w) {
+                    const std::size_t I = aggregate[p];
+                    if (!(w > 0) || I == none || mark[I] == J) return;
+                    mark[I] = J;
+                    ++length[J];
+                });
+    });
+    C.Jcs.assign(count + 1, 0);
+    std::size_t total = 0;
+    for (std::size_t J = 0; J < count; ++J) {
+        C.Jcs[J] = static_cast<Index>(total);
+        total += length[J];
+    }
+    C.Jcs[count] = static_cast<Index>(total);
+    C.Irs.resize(total);
+    C.Prs.resize(total);
+    for (std::vector<std::size_t>& mark : marks) std::fill(mark.begin(), mark.end(), none);
+    Index* const Irs = C.Irs.data();
+    double* const Prs = C.Prs.data();
     pool.run([&](std::size_t part) {
         std::size_t* const mark = marks[part].data(); // count: last column that wrote row I
-        std::size_t* const slot = slots[part].data(); // count: its position in weights
-        std::vector<std::size_t>& Irp = rows[part];
-        std::vector<double>& Prp = weights[part];
+        std::size_t* const slot = slots[part].data(); // count: its position in Prs
         for (std::size_t J = bound[part]; J < bound[part + 1]; ++J) {
-            start[J] = Irp.size();
+            std::size_t position = static_cast<std::size_t>(C.Jcs[J]);
             for (std::size_t q = first[J]; q < first[J + 1]; ++q) {
                 const std::size_t j = member[q];
                 C.degree[J] += A.degree[j];
@@ -383,28 +399,16 @@ void contract(const Level<Index>& A, const std::vector<std::size_t>& aggregateOf
                     if (!(w > 0) || I == none) return;
                     if (mark[I] != J) {
                         mark[I] = J;
-                        slot[I] = Prp.size();
-                        Irp.push_back(I); // within the reserved room: no allocation
-                        Prp.push_back(w);
+                        slot[I] = position;
+                        Irs[position] = static_cast<Index>(I);
+                        Prs[position++] = w;
                     } else {
-                        Prp[slot[I]] += w;
+                        Prs[slot[I]] += w;
                     }
                 });
             }
         }
     });
-    std::vector<std::size_t> offset(parts + 1, 0); // parts+1: where each part's entries go
-    for (std::size_t t = 0; t < parts; ++t) offset[t + 1] = offset[t] + rows[t].size();
-    C.Jcs.assign(count + 1, 0);
-    C.Irs.resize(offset[parts]);
-    C.Prs.resize(offset[parts]);
-    for (std::size_t t = 0; t < parts; ++t) {
-        for (std::size_t J = bound[t]; J < bound[t + 1]; ++J) C.Jcs[J] = static_cast<Index>(offset[t] + start[J]);
-        std::transform(rows[t].begin(), rows[t].end(), C.Irs.begin() + static_cast<std::ptrdiff_t>(offset[t]),
-                       [](std::size_t I) { return static_cast<Index>(I); });
-        std::copy(weights[t].begin(), weights[t].end(), C.Prs.begin() + static_cast<std::ptrdiff_t>(offset[t]));
-    }
-    C.Jcs[count] = static_cast<Index>(offset[parts]);
     C.Jc = C.Jcs.data();
     C.Ir = C.Irs.data();
     C.Pr = C.Prs.data();
