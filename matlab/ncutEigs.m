@@ -148,12 +148,20 @@
 %   them and one guard vector), LOBPCG (locally optimal block
 %   preconditioned conjugate gradient, Knyazev 2001) finds the vectors of
 %   lambda > 0, D-orthogonal to the components', with a multigrid
-%   preconditioner for D - W: pairs of nodes matched by heaviest edge are
-%   merged level by level (the coarse graph's weights are the sums of the
-%   merged ones) down to 300 nodes, solved there densely, with a V-cycle of
-%   damped Jacobi sweeps. Its iterations grow slowly with the image (k = 5:
-%   30, 44 and 56 iterations on 140 k, 560 k and 1 M pixels), where Lanczos
-%   needs many products for eigenvalues close together. Elsewhere, and where
+%   preconditioner for D - W (double pairwise aggregation, Notay 2010):
+%   nodes matched in pairs by heaviest edge twice over, so that aggregates
+%   of up to four nodes merge level by level (the coarse graph's weights
+%   are the sums of the merged ones) down to 300 nodes, solved there
+%   densely, in a W-cycle of damped Jacobi sweeps. Its iterations grow
+%   little with the image (k = 5: 16, 18 and 22 iterations on 140 k, 560 k
+%   and 1 M pixels), where Lanczos needs many products for eigenvalues
+%   close together. Memory besides W and the outputs: the coarse levels
+%   about 2 bytes per stored entry of W (their entries are about an eighth
+%   of W's at radius 5), and about 130 + 115 b bytes per node, b = k less
+%   the components plus one (the block width): degrees, components and
+%   the reduced graph, LOBPCG's blocks (about 10 b columns) and the
+%   cycle's work blocks. At 1024-by-1024 pixels, radius 5, k = 5, that is
+%   about 0.9 GB beside W's 1.35 GB. Elsewhere, and where
 %   LOBPCG breaks down: the symmetric form B = I + N - 3 sum_C u_C u_C' on
 %   the nodes of positive degree, u_C = D^1/2 1_C / sqrt(vol C), whose
 %   largest eigenvalues 2 - lambda are found by Spectra's implicitly
