@@ -244,6 +244,12 @@ struct BlockReport {
     std::size_t products = 0; // vectors multiplied by W, the preconditioner's passes included
 };
 
+// LOBPCG's block: the nev wanted vectors and the guard, within the complement.
+inline std::size_t blockWidth(std::size_t nev, std::size_t complement)
+{
+    return std::min(nev + block::guard, complement);
+}
+
 namespace block {
 // A run whose worst wanted residual is within stallZone (a thousand times
 // residualFloor: rounding's reach) and has not halved in stallIterations
@@ -257,38 +263,40 @@ constexpr std::size_t stallIterations = 25;
 } // namespace block
 
 // The vectors of the nev smallest lambda > 0, nev + guard <= maxBlock, into
-// Y (n-by-nev node-major, D-orthonormal), lambda ascending. g: the graph of
-// the nodes solved for, its degrees zero on any node left out (which W must
-// not join to the others); degree: W's own degrees, for the preconditioner;
+// Y (n-by-nev node-major, D-orthonormal), lambda ascending, for the
+// operator L = D - W given as A (A.laplacian(X, b, LX): node-major n-by-b
+// blocks) with the preconditioner T ~ L^+ (T.apply(R, b, E, passes), b at
+// most blockWidth(nev, complement); passes over W added to passes): the
+// whole W or a node subset with its multigrid hierarchy, which serves as
+// both (laplacianMultigrid.hpp). g: the graph of the nodes solved for, its
+// degrees zero on any node left out (which W must not join to the others);
 // complement: the dimension of the space D-orthogonal to the components'
 // 1_C (nodes of positive degree in g less its components of positive
 // volume); start: startCount vectors y (n-by-startCount, column major) to
 // start from. Each residual ||D^-1/2 (L y - lambda D y)|| is at most
-// tol * (2 - lambda). poll() runs once per iteration and per multigrid
-// level on the calling thread, and may throw to stop the run.
+// tol * (2 - lambda). poll() runs once per iteration on the calling
+// thread, and may throw to stop the run.
 //
 // (The bound is that of the Lanczos method on 2 - lambda; residualFloor
 // keeps lambda = 2 within reach.)
-template <typename Index, typename Poll>
-Outcome lobpcgVectors(const SparseSymmetric<Index>& W, const Graph& g, const std::vector<double>& degree,
-                      ColumnPool& pool, std::size_t nev, std::size_t complement, double tol,
-                      std::size_t maxIterations, const double* start, std::size_t startCount, const Poll& poll,
-                      block::Block& Y, BlockReport& report)
+template <typename Operator, typename Preconditioner, typename Poll>
+Outcome lobpcgVectors(const Operator& A, Preconditioner& T, const Graph& g, ColumnPool& pool, std::size_t nev,
+                      std::size_t complement, double tol, std::size_t maxIterations, const double* start,
+                      std::size_t startCount, const Poll& poll, block::Block& Y, BlockReport& report)
 {
     using block::Block;
     using block::View;
-    const std::size_t n = W.n;
+    const std::size_t n = g.degree.size();
     const Eigen::Index ni = static_cast<Eigen::Index>(n);
-    const std::size_t b = std::min(nev + block::guard, complement);
+    const std::size_t b = blockWidth(nev, complement);
     const Eigen::Index bi = static_cast<Eigen::Index>(b);
     const double* const d = g.degree.data();
     const View none = {nullptr, 0, 0};
     const Eigen::MatrixXd nothing;
 
-    LaplacianMultigrid<Index> T(W, degree, b, pool, poll);
     const auto product = [&](const Block& X) {
         Block LX(ni, X.cols());
-        T.laplacian(X.data(), static_cast<std::size_t>(X.cols()), LX.data());
+        A.laplacian(X.data(), static_cast<std::size_t>(X.cols()), LX.data());
         report.products += static_cast<std::size_t>(X.cols());
         return LX;
     };

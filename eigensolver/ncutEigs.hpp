@@ -405,7 +405,10 @@ bool restVectors(const SparseSymmetric<Index>& W, const Graph& g, const Graph& g
         if (path == Path::lobpcg) {
             block::Block Yb;
             BlockReport blockReport;
-            end = lobpcgVectors(W, gr, g.degree, pool, nev, complement, options.tol,
+            // The multigrid hierarchy of W (the whole graph's degrees) is
+            // LOBPCG's operator and preconditioner.
+            LaplacianMultigrid<Index> T(W, g.degree, blockWidth(nev, complement), pool, poll);
+            end = lobpcgVectors(T, T, gr, pool, nev, complement, options.tol,
                                 std::min(options.maxIterations, block::maxIterations), options.start,
                                 options.startCount, poll, Yb, blockReport);
             report.iterations += blockReport.iterations;

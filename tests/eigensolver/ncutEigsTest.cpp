@@ -4,6 +4,7 @@
 // component indicators in the D inner product. Graphs of a few hundred
 // nodes, connected or not, with isolated nodes, stored zeros and self-loops,
 // for both signednesses of the host's index type.
+#include "lobpcg.hpp"
 #include "ncutEigs.hpp"
 #include "ncutSplit.hpp"
 
@@ -827,6 +828,66 @@ TEST(NcutEigsClosedForm, PathGraphThroughLobpcg)
     EXPECT_EQ(report.method, torvanel::ncut::Path::lobpcg);
     for (std::size_t t = 0; t < k; ++t)
         EXPECT_NEAR(lambda[t], 1 - std::cos(M_PI * double(t) / double(n - 1)), 1e-13) << "lambda " << t + 1;
+}
+
+// LOBPCG on its own, over an operator and a preconditioner of the caller's:
+// the path graph's Laplacian as a plain product and Jacobi (diag(L)^-1) as
+// the preconditioner, against the closed form lambda_t = 1 - cos(pi t / (n - 1)).
+TEST(Lobpcg, AnyOperatorAndPreconditioner)
+{
+    const std::size_t n = 120, nev = 3;
+    struct PathLaplacian {
+        std::size_t n;
+        void laplacian(const double* X, std::size_t b, double* Y) const
+        {
+            for (std::size_t j = 0; j < n; ++j)
+                for (std::size_t t = 0; t < b; ++t) {
+                    const double d = (j > 0) + (j + 1 < n);
+                    double y = d * X[j * b + t];
+                    if (j > 0) y -= X[(j - 1) * b + t];
+                    if (j + 1 < n) y -= X[(j + 1) * b + t];
+                    Y[j * b + t] = y;
+                }
+        }
+    };
+    struct Jacobi {
+        std::size_t n;
+        std::size_t applied = 0;
+        void apply(const double* r, std::size_t b, double* e, std::size_t&)
+        {
+            ++applied;
+            for (std::size_t j = 0; j < n; ++j)
+                for (std::size_t t = 0; t < b; ++t) e[j * b + t] = r[j * b + t] / double((j > 0) + (j + 1 < n));
+        }
+    };
+    torvanel::ncut::Graph g;
+    g.degree.resize(n);
+    for (std::size_t j = 0; j < n; ++j) g.degree[j] = double((j > 0) + (j + 1 < n));
+    g.component.assign(n, 0);
+    g.volume = {double(2 * (n - 1))};
+    g.firstNode = {0};
+    g.positive = 1;
+    g.totalVolume = g.volume[0];
+    const PathLaplacian A{n};
+    Jacobi T{n};
+    torvanel::ncut::ColumnPool pool(2);
+    torvanel::ncut::block::Block Y;
+    torvanel::ncut::BlockReport report;
+    ASSERT_EQ(torvanel::ncut::lobpcgVectors(A, T, g, pool, nev, n - 1, 1e-10, 300, nullptr, 0, [] {}, Y, report),
+              torvanel::ncut::Outcome::converged);
+    EXPECT_GT(T.applied, 0u);
+    for (std::size_t t = 0; t < nev; ++t) {
+        // The Rayleigh quotient of the returned vector.
+        std::vector<double> y(n), Ly(n);
+        for (std::size_t j = 0; j < n; ++j) y[j] = Y(Eigen::Index(j), Eigen::Index(t));
+        A.laplacian(y.data(), 1, Ly.data());
+        double yLy = 0, yDy = 0;
+        for (std::size_t j = 0; j < n; ++j) {
+            yLy += y[j] * Ly[j];
+            yDy += g.degree[j] * y[j] * y[j];
+        }
+        EXPECT_NEAR(yLy / yDy, 1 - std::cos(M_PI * double(t + 1) / double(n - 1)), 1e-12) << "lambda " << t + 2;
+    }
 }
 
 } // namespace
