@@ -26,7 +26,7 @@
 %   holds its hierarchy and blocks (see ncutEigs); ncutPartition, while it
 %   solves the two halves of a split, about what one ncutEigs call with
 %   k = 2 on the whole image holds, plus about 40 bytes per pixel. A
-%   1024-by-1024 image at radius 5 (84.6 M entries) peaked at 2.9 GB
+%   1024-by-1024 image at radius 5 (84.6 M entries) peaked at 2.4 GB
 %   (segmentBench, 7 segments; 4.6 GB with the m-code's copies of W(S, S)).
 %
 %   An M-by-N-by-3 image is weighed by colour instead: W = colourAffinity(I,
