@@ -172,25 +172,34 @@ function varargout = segmentImage(I, varargin)
   % is built, else here.
   t = beginStage(options, 'recursive bipartition');
   [labels, info.ncuts, info.ncut, used, partitioned] = compiledPartition(W, y, I, options, solver);
-  products = products + used;
-  if partitioned
-    labels = reshape(labels, M, N);
-    info.times.splits = endStage(options, t, sprintf('%d segments, ncuts %s (ncutPartition)', ...
-                                 max(labels(:)), sprintf('%.3g ', info.ncuts)));
-    info.products = products;
-    info.solver = solver;
-    info.options = options;
-    varargout = {labels, info};
-    return;
+  route = ' (ncutPartition)';
+  if ~partitioned
+    [labels, info.ncuts, info.ncut, used] = mcodePartition(W, y, whole, I, options, solver);
+    route = '';
   end
+  products = products + used;
+  labels = reshape(labels, M, N);
+  info.times.splits = endStage(options, t, sprintf('%d segments, ncuts %s%s', ...
+                               max(labels(:)), sprintf('%.3g ', info.ncuts), route));
+  info.products = products;
+  info.solver = solver;
+  info.options = options;
+  varargout = {labels, info};
+end
+
+% The recursive bipartition in m-code, each segment's eigenproblem solved
+% on its copy W(S, S): labels (n-by-1), the cut of each split, the k-way
+% cut and the products of the segments' solves.
+function [labels, ncuts, ncut, products] = mcodePartition(W, y, whole, I, options, solver)
+  n = size(W, 1);
+  products = 0;
   labels = ones(n, 1);
   splits = cell(options.maxSegments, 1); % the split of each segment, by label
   ncutOf = inf(options.maxSegments, 1);
   ncuts = zeros(options.maxSegments - 1, 1);
   splitCount = 0;
   if max(I(:)) > min(I(:)) % an image of one grey level has nothing to segment
-    [splits{1}, ncutOf(1), used] = bestSplit(W, y, whole, [], options, solver);
-    products = products + used;
+    [splits{1}, ncutOf(1), products] = bestSplit(W, y, whole, [], options, solver);
   end
   start = y(:, 2:end); % the whole image's vectors start each segment's solve
   segmentW = cell(options.maxSegments, 1); % the weights within each segment still to split
@@ -219,21 +228,14 @@ function varargout = segmentImage(I, varargin)
       products = products + used;
     end
   end
-  info.ncuts = ncuts(1:splitCount);
-  info.ncut = kWayNcut(W, labels);
-  labels = reshape(labels, M, N);
-  info.times.splits = endStage(options, t, sprintf('%d segments, ncuts %s', ...
-                               max(labels(:)), sprintf('%.3g ', info.ncuts)));
-  info.products = products;
-  info.solver = solver;
-  info.options = options;
-  varargout = {labels, info};
+  ncuts = ncuts(1:splitCount);
+  ncut = kWayNcut(W, labels);
 end
 
 % The recursive bipartition by the compiled ncutPartition, when the solver
 % is ncutEigs and ncutPartition is built: labels (n-by-1), the cut of each
 % split, the k-way cut, the products of its solves, and partitioned true. partitioned is
-% false (and the m-code below does the work) where it is not built, or
+% false (and mcodePartition does the work) where it is not built, or
 % where a segment's solve did not converge (the m-code then turns to eigs).
 function [labels, ncuts, ncut, products, partitioned] = compiledPartition(W, y, I, options, solver)
   labels = [];
