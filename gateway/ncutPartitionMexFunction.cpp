@@ -6,68 +6,15 @@
 // so it builds with MATLAB's mex and with Octave's mkoctfile --mex.
 #include "ncutPartitionContract.hpp"
 
-#include "mex.h"
+#include "ncutMexViews.hpp"
 
 #include <new>
 #include <vector>
 
-#if defined(HAVE_OCTAVE) // Octave's mex.h
-#include <octave/quit.h>
-#else
-// MATLAB's (libut, undocumented but the MEX convention) and the stand-in host's.
-extern "C" bool utIsInterruptPending(void);
-#endif
-
 namespace {
 
 using namespace torvanel;
-
-// The interrupt poll, on the calling thread. A pending interrupt is left
-// pending: the call ends with the message "Interrupted" and the host then
-// handles it.
-bool interruptPending(void*)
-{
-#if defined(HAVE_OCTAVE)
-    return octave_signal_caught != 0;
-#else
-    return utIsInterruptPending();
-#endif
-}
-
-ncut::ValueView viewOf(const mxArray* a)
-{
-    ncut::ValueView v = {};
-    if (a == nullptr) return v; // a struct field never set: empty
-    v.isNumeric = mxIsNumeric(a) || mxIsLogical(a);
-    v.isDouble = mxIsDouble(a);
-    v.isComplex = mxIsComplex(a);
-    v.isSparse = mxIsSparse(a);
-    v.ndims = static_cast<std::size_t>(mxGetNumberOfDimensions(a));
-    v.rows = mxGetM(a);
-    v.cols = mxGetN(a);
-    v.numel = mxGetNumberOfElements(a);
-    const bool realFull = v.isNumeric && !v.isComplex && !v.isSparse;
-    if (realFull && v.isDouble && v.numel > 0) v.data = mxGetPr(a);
-    if (realFull && v.numel == 1) v.scalar = mxGetScalar(a);
-    return v;
-}
-
-ncut::MatrixView<mwIndex> matrixViewOf(const mxArray* a)
-{
-    ncut::MatrixView<mwIndex> W = {};
-    W.isDouble = mxIsDouble(a);
-    W.isComplex = mxIsComplex(a);
-    W.isSparse = mxIsSparse(a);
-    W.rows = mxGetM(a);
-    W.cols = mxGetN(a);
-    if (W.isDouble && !W.isComplex && W.isSparse) {
-        W.Jc = mxGetJc(a);
-        W.Ir = mxGetIr(a);
-        W.Pr = mxGetPr(a);
-        W.nzmax = static_cast<std::size_t>(mxGetNzmax(a));
-    }
-    return W;
-}
+using namespace torvanel::ncut::mex;
 
 mxArray* column(const std::vector<double>& values)
 {
@@ -104,16 +51,7 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
             start = viewOf(prhs[1]);
         }
         ncut::OptionsView options = {};
-        if (nrhs == 3) {
-            const mxArray* const o = prhs[2];
-            options.isStruct = mxIsStruct(o);
-            options.numel = mxGetNumberOfElements(o);
-            if (options.isStruct && options.numel == 1) {
-                const int count = mxGetNumberOfFields(o);
-                for (int f = 0; f < count; ++f)
-                    options.fields.push_back({mxGetFieldNameByNumber(o, f), viewOf(mxGetFieldByNumber(o, 0, f))});
-            }
-        }
+        if (nrhs == 3) options = optionsViewOf(prhs[2]);
         message = partition::checkCall(nlhs, nrhs, W, start, nrhs == 3 ? &options : nullptr, call);
     } catch (const std::bad_alloc&) {
         message = partition::messages::noMemory;
