@@ -18,6 +18,8 @@
 #include "columnPool.hpp"
 #include "ncutGraph.hpp"
 
+#include "eigenSerial.hpp"
+
 #include <Eigen/Core>
 #include <Eigen/Eigenvalues>
 #include <Spectra/SymEigsSolver.h>

@@ -32,6 +32,8 @@
 #include "columnPool.hpp"
 #include "ncutGraph.hpp"
 
+#include "eigenSerial.hpp"
+
 #include <Eigen/Core>
 #include <Eigen/Eigenvalues>
 

@@ -17,6 +17,8 @@
 #include "laplacianMultigrid.hpp"
 #include "ncutGraph.hpp"
 
+#include "eigenSerial.hpp"
+
 #include <Eigen/Core>
 #include <Eigen/Eigenvalues>
 

@@ -28,6 +28,8 @@
 #include "ncutGraph.hpp"
 #include "smallComponents.hpp"
 
+#include "eigenSerial.hpp"
+
 #include <Eigen/Core>
 #include <Eigen/Eigenvalues>
 

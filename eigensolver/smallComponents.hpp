@@ -14,6 +14,8 @@
 #include "columnPool.hpp"
 #include "ncutGraph.hpp"
 
+#include "eigenSerial.hpp"
+
 #include <Eigen/Core>
 #include <Eigen/Eigenvalues>
 

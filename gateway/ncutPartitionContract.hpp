@@ -4,12 +4,13 @@
 //
 // W as ncutEigs takes it; start the n-by-q leading nontrivial generalized
 // eigenvectors of W (q >= 1, real, finite), the first that of the second
-// smallest lambda; options maxSegments, maxNcut, minSize and threads. The
-// checks run in this order; the first that fails gives the message.
+// smallest lambda; options maxSegments, maxNcut, minSize, threads and
+// method ('recursive', 'kway' or 'auto'). The checks run in this order; the
+// first that fails gives the message.
 #pragma once
 
 #include "ncutEigsContract.hpp"
-#include "recursiveBipartition.hpp"
+#include "ncutPartition.hpp"
 
 #include <cmath>
 #include <cstring>
@@ -20,10 +21,11 @@ namespace torvanel::partition {
 namespace messages {
 using namespace ncut::messages;
 constexpr const char* startMatrix = "start shall be a real finite double matrix of one row per node of W";
-constexpr const char* unknownOption = "Options shall only hold maxSegments, maxNcut, minSize and threads";
+constexpr const char* unknownOption = "Options shall only hold maxSegments, maxNcut, minSize, threads and method";
 constexpr const char* maxSegmentsValue = "Option maxSegments shall be a positive integer";
 constexpr const char* maxNcutValue = "Option maxNcut shall be a non-negative number";
 constexpr const char* minSizeValue = "Option minSize shall be a positive integer";
+constexpr const char* methodValue = "Option method shall be 'recursive', 'kway' or 'auto'";
 } // namespace messages
 
 constexpr int minInputs = 2, maxInputs = 3, maxOutputs = 2;
@@ -34,6 +36,7 @@ struct PartitionCall {
     const double* start; // n-by-startCount
     std::size_t startCount;
     Options options;
+    Method method;
 };
 
 // The first failing check's message, or null when the call is good; call
@@ -60,11 +63,12 @@ const char* checkCall(int nlhs, int nrhs, const ncut::MatrixView<Index>& W, cons
     call.start = start.data;
     call.startCount = start.cols;
     call.options = Options{};
+    call.method = Method::recursive;
     if (options == nullptr) return nullptr;
 
     if (!options->isStruct || options->numel != 1) return messages::optionsClass;
-    const char* const names[] = {"maxSegments", "maxNcut", "minSize", "threads"};
-    constexpr std::size_t known = 4;
+    const char* const names[] = {"maxSegments", "maxNcut", "minSize", "threads", "method"};
+    constexpr std::size_t known = 5;
     const ncut::ValueView* given[known] = {}; // by names' order; null when absent or empty
     for (const ncut::FieldView& field : options->fields) {
         std::size_t which = 0;
@@ -82,17 +86,25 @@ const char* checkCall(int nlhs, int nrhs, const ncut::MatrixView<Index>& W, cons
     }
     if (given[2] && !positiveInteger(*given[2], countCap, o.minSize)) return messages::minSizeValue;
     if (given[3] && !positiveInteger(*given[3], ncut::maxThreads, o.solve.threads)) return messages::threadsValue;
+    if (given[4]) {
+        const std::string& text = given[4]->text;
+        if (text == "recursive") call.method = Method::recursive;
+        else if (text == "kway") call.method = Method::kway;
+        else if (text == "auto") call.method = Method::automatic;
+        else return messages::methodValue;
+    }
     return nullptr;
 }
 
-// Runs the partition of a checked call into labels (n entries): null on
+// Runs the partition of a checked call into labels (n entries), choice
+// saying which method's labels they are: null on
 // success, messages::interrupted when the call's interrupt poll stopped it,
 // else the message to raise.
 template <typename Index>
-const char* partitionCall(const PartitionCall<Index>& call, double* labels, Report& report) noexcept
+const char* partitionCall(const PartitionCall<Index>& call, double* labels, Report& report, Choice& choice) noexcept
 {
     return ncut::detail::guarded([&]() -> const char* {
-        switch (recursiveBipartition(call.W, call.start, call.startCount, call.options, labels, report)) {
+        switch (ncutPartition(call.W, call.start, call.startCount, call.options, call.method, labels, report, choice)) {
         case Status::done: return nullptr;
         case Status::interrupted: return messages::interrupted;
         case Status::notConverged: break;

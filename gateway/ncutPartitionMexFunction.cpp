@@ -2,7 +2,7 @@
 //
 // Binds the host's arrays (read in place, never copied) to the argument
 // contract, raises the first failing check's message, then has the
-// recursive bipartition write the labels. Uses the documented MEX API only,
+// partition (recursive, k-way or the better of both) write the labels. Uses the documented MEX API only,
 // so it builds with MATLAB's mex and with Octave's mkoctfile --mex.
 #include "ncutPartitionContract.hpp"
 
@@ -23,10 +23,11 @@ mxArray* column(const std::vector<double>& values)
     return a;
 }
 
-mxArray* infoStruct(const partition::Report& report)
+mxArray* infoStruct(const partition::Report& report, const partition::Choice& choice)
 {
-    const char* fields[] = {"ncuts", "ncut", "segments", "products", "solves", "threads"};
-    mxArray* const info = mxCreateStructMatrix(1, 1, 6, fields);
+    const char* fields[] = {"ncuts", "ncut", "segments", "products", "solves", "threads",
+                            "method", "recursiveNcut", "kwayNcut"};
+    mxArray* const info = mxCreateStructMatrix(1, 1, 9, fields);
     if (info == nullptr) return nullptr;
     mxSetField(info, 0, "ncuts", column(report.ncuts));
     mxSetField(info, 0, "ncut", mxCreateDoubleScalar(report.ncut));
@@ -34,6 +35,9 @@ mxArray* infoStruct(const partition::Report& report)
     mxSetField(info, 0, "products", mxCreateDoubleScalar(static_cast<double>(report.products)));
     mxSetField(info, 0, "solves", mxCreateDoubleScalar(static_cast<double>(report.solves)));
     mxSetField(info, 0, "threads", mxCreateDoubleScalar(static_cast<double>(report.threads)));
+    mxSetField(info, 0, "method", mxCreateString(choice.method == partition::Method::kway ? "kway" : "recursive"));
+    mxSetField(info, 0, "recursiveNcut", mxCreateDoubleScalar(choice.recursiveNcut));
+    mxSetField(info, 0, "kwayNcut", mxCreateDoubleScalar(choice.kwayNcut));
     return info;
 }
 
@@ -68,7 +72,8 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
     }
     call.options.solve.interrupted = interruptPending;
     partition::Report report;
-    if (const char* failure = partition::partitionCall(call, mxGetPr(labels), report)) {
+    partition::Choice choice;
+    if (const char* failure = partition::partitionCall(call, mxGetPr(labels), report, choice)) {
         mxDestroyArray(labels);
         mexErrMsgTxt(failure);
         return;
@@ -76,7 +81,7 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
     mxArray* info = nullptr;
     if (nlhs >= 2) {
         try {
-            info = infoStruct(report);
+            info = infoStruct(report, choice);
         } catch (const std::bad_alloc&) {
         }
         if (info == nullptr) {

@@ -1,9 +1,13 @@
-%NCUTPARTITION  Segmentation by recursive two-way normalized cuts (compiled module).
+%NCUTPARTITION  Segmentation by recursive two-way or k-way normalized cuts (compiled module).
 %   labels = ncutPartition(W, start)
 %   [labels, info] = ncutPartition(W, start, options)
 %
 %   Splits the nodes of the weight matrix W into segments by recursive
-%   two-way normalized cuts (Shi and Malik 2000), best first: the segment
+%   two-way normalized cuts (options.method 'recursive', the default), by
+%   a k-way partition of start ('kway'), or by both, keeping the better
+%   ('auto'; see "The k-way partition" below).
+%
+%   Recursive: two-way normalized cuts (Shi and Malik 2000), best first: the segment
 %   whose best split has the least normalized cut is split next, while that
 %   cut is below options.maxNcut and there are fewer than
 %   options.maxSegments segments. A segment S is split along the second
@@ -40,6 +44,29 @@
 %   (the other pieces stay with the rest), if it has 2 * minSize nodes or
 %   more; its cut is then the two-way normalized cut within the segment.
 %
+%   The k-way partition (Yu and Shi 2003, multiclass spectral clustering):
+%   the rows of Y = [1 / sqrt(vol), start] (the lambda = 0 vector first,
+%   then all q columns of start), scaled to unit length, are rotated to the
+%   nearest partition into q + 1 segments by Yu and Shi's alternation (each
+%   node to the column of its largest rotated entry; the rotation by an
+%   SVD), merged pair by pair into maxSegments at the least k-way cut; a
+%   segment of fewer than minSize nodes is merged into the neighbour that
+%   lowers the cut most; single nodes then move to a neighbouring segment
+%   while that lowers the cut. This is run from 8 first rows spread over
+%   the nodes (each dropping up to 7 trailing columns, keeping at least
+%   maxSegments), at once on the threads, and the lowest cut kept (the
+%   first on ties: the same labels for any thread count). Then every two
+%   segments whose two-way cut C(a, b) / vol(a) + C(a, b) / vol(b) is
+%   maxNcut or more (C(a, b) the weight between them) are merged, the
+%   highest first: the recursive method would not have split them. It
+%   solves no eigenproblem; more columns of start let it find regions that
+%   are not among the cheapest two-way cuts.
+%
+%   'auto' runs the recursive method, then the k-way one asked for as many
+%   segments as the recursive one made, with no maxNcut merges; the k-way
+%   labels are kept when they have that many segments and a lower k-way
+%   cut. info.method says which.
+%
 %   Inputs:
 %     W        n-by-n real double sparse, symmetric (W(i,j) == W(j,i)
 %              exactly), every stored value finite and >= 0, as ncutEigs
@@ -57,16 +84,19 @@
 %                    allows every split)
 %       minSize      no segment of fewer nodes is made by a split, a
 %                    positive integer (default 1)
-%       threads      threads of the segments' solves, a positive integer
-%                    (default: the cores this process may run on, as its
-%                    CPU affinity says, one per 65536 stored entries of W
-%                    at least)
+%       threads      threads of the segments' solves and of the k-way
+%                    runs, a positive integer (default: the cores this
+%                    process may run on, as its CPU affinity says, one per
+%                    65536 stored entries of W at least)
+%       method       'recursive' (default), 'kway' or 'auto'
 %
 %   Outputs:
 %     labels   n-by-1 double: each node's segment, 1, 2, ..., in the order
-%              the segments were made.
+%              the segments were made (k-way: in the order of their first
+%              node).
 %     info     ncuts     the normalized cut of each split made, in order
-%                        (a column; 0 for a split between pieces)
+%                        (a column; 0 for a split between pieces; empty
+%                        for k-way labels)
 %              ncut      the k-way normalized cut of labels on W: the sum
 %                        over segments S of cut(S, V - S) / vol(S), a
 %                        segment of no volume adding nothing
@@ -75,6 +105,9 @@
 %                        the segments' solves
 %              solves    eigenproblems solved
 %              threads   the threads used
+%              method    whose labels: 'recursive' or 'kway'
+%              recursiveNcut, kwayNcut  the k-way cut of each method's
+%                        labels, NaN for a method not run
 %
 %   Errors, raised as "ncutPartition: <message>", the first failing check
 %   wins:
@@ -88,11 +121,12 @@
 %                                           overflow
 %     start shall be a real finite double matrix of one row per node of W
 %     Options shall be a scalar struct
-%     Options shall only hold maxSegments, maxNcut, minSize and threads
+%     Options shall only hold maxSegments, maxNcut, minSize, threads and method
 %     Option maxSegments shall be a positive integer
 %     Option maxNcut shall be a non-negative number
 %     Option minSize shall be a positive integer
 %     Option threads shall be a positive integer
+%     Option method shall be 'recursive', 'kway' or 'auto'
 %     Not enough memory
 %     The eigensolver did not converge      a segment's solve (see ncutEigs)
 %     Interrupted                           Ctrl-C: the calling thread polls
@@ -109,7 +143,11 @@
 %   eigensolver's hierarchy and blocks on that segment (see ncutEigs); the
 %   two segments solved at once hold no more nodes together than the one
 %   they came from. A segment in pieces whose largest piece is split alone
-%   adds a place array of 8 bytes per node of W for that solve.
+%   adds a place array of 8 bytes per node of W for that solve. The k-way
+%   partition holds Y and its unit rows (16 (q + 1) bytes per node), about
+%   21 bytes per node for the degrees and labels, and per run at once (up
+%   to 8) its rows when it drops columns (8 (q + 1) bytes per node at
+%   most) and about 9 bytes per node for its labels and moves.
 %
 %   Example:
 %     I = [zeros(20, 15), ones(20, 15)] + 0.05 * randn(20, 30);

@@ -21,6 +21,27 @@
 %   (no copy) and solves both halves of a split at the same time; with
 %   eigs, or where ncutPartition is not built, here in m-code on copies.
 %
+%   The k-way partition (options.method 'kway', and 'auto', the default,
+%   which tries both) discretizes the whole image's leading vectors at
+%   once (Yu and Shi's multiclass spectral clustering, in ncutPartition):
+%   the rows of the first options.kwayVectors nontrivial vectors and the
+%   constant one, of unit length, are rotated to the nearest partition into
+%   as many segments, merged pair by pair into maxSegments at the least
+%   normalized cut, a segment of fewer than minSize pixels merged into its
+%   best neighbour, then single pixels moved where that lowers the cut;
+%   the lowest of 8 such runs from different first rows is kept. maxNcut
+%   then merges every two segments whose two-way cut (the weight between
+%   them over each one's volume, summed) is maxNcut or more: the recursive
+%   bipartition would not have split them. With 'auto' the k-way partition
+%   is asked for as many segments as the recursive one made, with no
+%   maxNcut merges, and is kept when it has that many segments and a lower
+%   k-way cut: never a worse cut than 'recursive' alone. Its cost is the
+%   wider eigensolve (kwayVectors against eigenvectors) and one
+%   ncutPartition call that solves no eigenproblem (the sombrero, 7
+%   segments: 0.02153 against 0.02509, for 3.3 s of eigenvectors against
+%   1.7 s, and 1.3 s). It needs the compiled ncutPartition ('auto' is
+%   'recursive' where it is not built).
+
 %   Memory: besides the image, the pattern (Ir, Jc: 8 bytes per entry and
 %   per pixel, freed once W is built) and W (16 bytes per entry), ncutEigs
 %   holds its hierarchy and blocks (see ncutEigs); ncutPartition, while it
@@ -69,6 +90,14 @@
 %     threads         all cores  threads of ncutEigs's products
 %     solver          'auto'  'ncutEigs', 'eigs', or 'auto' (ncutEigs when
 %                            it is on the path, else eigs)
+%     method          'auto'  'recursive', 'kway', or 'auto' (both, the lower
+%                            k-way cut kept; see above)
+%     kwayVectors     maxSegments + 3  nontrivial eigenvectors the k-way
+%                            partition discretizes (at least eigenvectors
+%                            are computed). Sombrero, 7 segments: 4 or 7
+%                            give fewer segments or a higher cut than the
+%                            recursive one, 10 and 14 give 0.0215; four
+%                            regions on a ramp: 6 to 12 give 0.00537
 %     verbose         false  print one line per stage: its name as it
 %                            starts, its time and a detail when it ends
 %
@@ -77,12 +106,17 @@
 %                     whole image, 2nd smallest lambda first (k is at most
 %                     the number of pixels less one)
 %     eigenvalues     their lambda
-%     ncuts           the normalized cut of each split made, in order
+%     ncuts           the normalized cut of each split made, in order (none
+%                     when the k-way partition was kept)
 %     ncut            the k-way normalized cut of the result: the sum over
 %                     segments S of cut(S, rest) / vol(S)
+%     method          whose labels these are: 'recursive' or 'kway'
+%     recursiveNcut   the k-way cut of the recursive bipartition (NaN when
+%     kwayNcut        not run), and of the k-way partition (NaN when not run)
 %     products        products with W (or a part of it) of all eigensolves
 %     solver          the solver used, 'ncutEigs' or 'eigs'
-%     times           seconds spent on pattern, affinity, eigenvectors, splits
+%     times           seconds spent on pattern, affinity, eigenvectors,
+%                     splits (recursive), kway
 %     options         the options used
 %
 %   Errors are raised as "segmentImage: ..." for an image that is not a
@@ -156,35 +190,83 @@ function varargout = segmentImage(I, varargin)
                                    options.spatialSigma, options.colourSigma));
   end
 
-  % The whole image: its leading eigenvectors, which also give the first split.
+  % The whole image: its leading eigenvectors, which also give the first
+  % split; the k-way partition takes at least two per segment.
   t = beginStage(options, ['eigenvectors (' solver ')']);
-  k = min(options.eigenvectors + 1, n);
+  kept = options.eigenvectors;
+  vectors = kept;
+  kwayRuns = ~strcmp(options.method, 'recursive') && exist('ncutPartition') == 3; %#ok<EXIST> a compiled function
+  if kwayRuns
+    vectors = max(vectors, options.kwayVectors);
+  end
+  k = min(vectors + 1, n);
   [y, lambda, whole] = ncutSolve(W, k, [], solver, options);
   products = whole.products;
-  info.eigenvectors = reshape(y(:, 2:end), M, N, []);
-  info.eigenvalues = lambda(2:end);
+  info.eigenvectors = reshape(y(:, 2:min(kept + 1, end)), M, N, []);
+  info.eigenvalues = lambda(2:min(kept + 1, end));
   info.times.eigenvectors = endStage(options, t, sprintf('%d products, lambda %s', ...
-                                     whole.products, sprintf('%.4g ', info.eigenvalues)));
+                                     whole.products, sprintf('%.4g ', lambda(2:end))));
 
-  % Best-first recursive bipartition. Each segment's best split is kept
-  % until it is applied or found too weak. Compiled (ncutPartition: each
-  % segment solved on W in place, both halves of a split at once) where it
-  % is built, else here.
-  t = beginStage(options, 'recursive bipartition');
-  [labels, info.ncuts, info.ncut, used, partitioned] = compiledPartition(W, y, I, options, solver);
-  route = ' (ncutPartition)';
-  if ~partitioned
-    [labels, info.ncuts, info.ncut, used] = mcodePartition(W, y, whole, I, options, solver);
-    route = '';
+  % Best-first recursive bipartition, from the vectors kept. Each segment's
+  % best split is kept until it is applied or found too weak. Compiled
+  % (ncutPartition: each segment solved on W in place, both halves of a
+  % split at once) where it is built, else here.
+  labels = ones(n, 1);
+  info.ncuts = zeros(0, 1);
+  info.recursiveNcut = NaN;
+  info.times.splits = 0;
+  if ~strcmp(options.method, 'kway')
+    t = beginStage(options, 'recursive bipartition');
+    front = y(:, 1:min(kept + 1, end));
+    [labels, info.ncuts, info.recursiveNcut, used, partitioned] = compiledPartition(W, front, I, options, solver);
+    route = ' (ncutPartition)';
+    if ~partitioned
+      [labels, info.ncuts, info.recursiveNcut, used] = mcodePartition(W, front, whole, I, options, solver);
+      route = '';
+    end
+    products = products + used;
+    info.times.splits = endStage(options, t, sprintf('%d segments, ncuts %s%s', ...
+                                 max(labels), sprintf('%.3g ', info.ncuts), route));
   end
-  products = products + used;
-  labels = reshape(labels, M, N);
-  info.times.splits = endStage(options, t, sprintf('%d segments, ncuts %s%s', ...
-                               max(labels(:)), sprintf('%.3g ', info.ncuts), route));
+
+  % The k-way partition of all the vectors: into maxSegments segments
+  % (method 'kway'), or into as many as the recursive one made, kept where
+  % its k-way cut is lower ('auto').
+  info.kwayNcut = NaN;
+  info.method = 'recursive';
+  info.ncut = info.recursiveNcut;
+  info.times.kway = 0;
+  segments = max(labels);
+  if strcmp(options.method, 'kway')
+    segments = options.maxSegments;
+  end
+  if kwayRuns && max(I(:)) > min(I(:)) && size(y, 2) >= 2 && segments >= 2
+    t = beginStage(options, 'k-way partition');
+    opts = struct('method', 'kway', 'maxSegments', segments, 'maxNcut', inf, 'minSize', options.minSize);
+    if strcmp(options.method, 'kway')
+      opts.maxNcut = options.maxNcut;
+    end
+    if ~isempty(options.threads)
+      opts.threads = options.threads;
+    end
+    [kwayLabels, part] = ncutPartition(W, y(:, 2:end), opts);
+    info.kwayNcut = part.ncut;
+    if strcmp(options.method, 'kway') || (part.segments == segments && part.ncut < info.recursiveNcut)
+      labels = kwayLabels;
+      info.ncuts = zeros(0, 1);
+      info.method = 'kway';
+      info.ncut = part.ncut;
+    end
+    info.times.kway = endStage(options, t, sprintf('%d segments, ncut %.4g, %s kept', ...
+                               part.segments, part.ncut, info.method));
+  elseif strcmp(options.method, 'kway')
+    info.method = 'kway';
+    info.ncut = 0; % one segment
+  end
   info.products = products;
   info.solver = solver;
   info.options = options;
-  varargout = {labels, info};
+  varargout = {reshape(labels, M, N), info};
 end
 
 % The recursive bipartition in m-code, each segment's eigenproblem solved
@@ -290,7 +372,8 @@ function [options, relativeSigma] = checkedOptions(options, I)
   sigma = max(sigma, realmin * eps); % a range of a few subnormals: its tenth is 0
   defaults = struct('radius', 5, 'spatialSigma', [], 'intensitySigma', sigma, ...
                     'maxSegments', 4, 'maxNcut', 0.15, 'minSize', max(4, ceil(0.01 * numel(I))), ...
-                    'eigenvectors', 4, 'threads', [], 'solver', 'auto', 'verbose', false, 'colourSigma', 10);
+                    'eigenvectors', 4, 'threads', [], 'solver', 'auto', 'verbose', false, 'colourSigma', 10, ...
+                    'method', 'auto', 'kwayVectors', []);
   names = fieldnames(options);
   for k = 1:numel(names)
     if ~isfield(defaults, names{k})
@@ -322,11 +405,20 @@ function [options, relativeSigma] = checkedOptions(options, I)
   require(isNumber(options.maxNcut) && options.maxNcut >= 0, 'maxNcut shall be a non-negative number');
   require(isCount(options.minSize), 'minSize shall be a positive integer');
   require(isCount(options.eigenvectors), 'eigenvectors shall be a positive integer');
+  if isempty(options.kwayVectors)
+    options.kwayVectors = options.maxSegments + 3;
+  end
+  require(isCount(options.kwayVectors), 'kwayVectors shall be a positive integer');
   require(isempty(options.threads) || isCount(options.threads), 'threads shall be a positive integer');
   require(ischar(options.solver) && any(strcmp(options.solver, {'auto', 'ncutEigs', 'eigs'})), ...
           'solver shall be ''auto'', ''ncutEigs'' or ''eigs''');
+  require(ischar(options.method) && any(strcmp(options.method, {'auto', 'recursive', 'kway'})), ...
+          'method shall be ''auto'', ''recursive'' or ''kway''');
+  if strcmp(options.method, 'kway') && exist('ncutPartition') ~= 3 %#ok<EXIST> a compiled function
+    error('segmentImage: method ''kway'' needs ncutPartition (see buildTorvanel)');
+  end
   require(isNumber(options.verbose), 'verbose shall be true or false');
-  for name = {'radius', 'spatialSigma', 'intensitySigma', 'colourSigma', 'maxSegments', 'maxNcut', 'minSize', 'eigenvectors'}
+  for name = {'radius', 'spatialSigma', 'intensitySigma', 'colourSigma', 'maxSegments', 'maxNcut', 'minSize', 'eigenvectors', 'kwayVectors'}
     options.(name{1}) = double(options.(name{1}));
   end
   options.verbose = logical(options.verbose);

@@ -80,6 +80,9 @@ mxArray* mxCreateLogicalMatrix(mwSize m, mwSize n);
 mxArray* mxCreateLogicalScalar(bool value);
 mxArray* mxCreateCellMatrix(mwSize m, mwSize n);
 mxArray* mxCreateString(const char* text);
+// The text of a char array into buf (at most buflen - 1 characters, then a
+// NUL): 0 when it all fit, 1 when it was cut short or a is not char.
+int mxGetString(const mxArray* a, char* buf, mwSize buflen);
 // Null when a name is null or given twice.
 mxArray* mxCreateStructMatrix(mwSize m, mwSize n, int nfields, const char** fieldnames);
 // Frees a and, for a struct, every array in its fields.

@@ -3,6 +3,7 @@
 // own the arrays in their fields.
 #include "mex.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -284,6 +285,16 @@ mxArray* mxCreateString(const char* text)
     mxArray* a = makeFull({1, length}, mxCHAR_CLASS, mxREAL, length);
     if (length > 0) std::memcpy(a->real.data(), text, length); // "" has no buffer to copy into
     return a;
+}
+
+int mxGetString(const mxArray* a, char* buf, mwSize buflen)
+{
+    if (buflen == 0) return 1;
+    const std::size_t length = a != nullptr && a->classId == mxCHAR_CLASS ? a->real.size() : 0;
+    const std::size_t copied = std::min<std::size_t>(length, buflen - 1);
+    if (copied > 0) std::memcpy(buf, a->real.data(), copied);
+    buf[copied] = '\0';
+    return a != nullptr && a->classId == mxCHAR_CLASS && copied == length ? 0 : 1;
 }
 
 mxArray* mxCreateStructMatrix(mwSize m, mwSize n, int nfields, const char** fieldnames)

@@ -28,12 +28,17 @@
 // fixed order: the same input gives the same bits.
 #pragma once
 
+#include "eigenSerial.hpp"
+
 #include <Eigen/Dense>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <future>
 #include <limits>
 #include <vector>
 
@@ -58,6 +63,14 @@ struct KwayOptions {
     std::size_t minSize = 1;       // segments of fewer nodes merge into a neighbour
     std::size_t maxIterations = 200; // of each discretization (66 taken with 28 vectors on the 321x481 region image)
     std::size_t refinePasses = 50; // passes of single-node moves (0: none)
+    // Restarts run this many at a time, each on a thread of its own with a
+    // copy of the rows it uses (m by n doubles); the result does not depend
+    // on it.
+    std::size_t threads = 1;
+    // Polled on the calling thread between steps; true stops the call (the
+    // result then says interrupted). Null: never.
+    bool (*interrupted)(void* context) = nullptr;
+    void* interruptContext = nullptr;
 };
 
 struct KwayResult {
@@ -68,6 +81,7 @@ struct KwayResult {
     std::size_t restart = 0;           // the restart that gave the result
     std::size_t iterations = 0;        // its discretization's alternations
     std::size_t moves = 0;             // its single-node moves
+    bool interrupted = false;          // stopped by the poll: the rest is unspecified
 };
 
 namespace kwayDetail {
@@ -135,7 +149,8 @@ inline std::uint32_t argmaxColumn(const Eigen::MatrixXd& B, Eigen::Index i)
 // indicator of l and P'X = U S V' (thin SVD), R = V U'. Returns the
 // alternations made.
 inline std::size_t discretize(const Eigen::MatrixXd& Xt, std::size_t c, Eigen::Index first,
-                              std::size_t maxIterations, std::vector<std::uint32_t>& label)
+                              std::size_t maxIterations, const std::atomic<bool>& stop,
+                              std::vector<std::uint32_t>& label)
 {
     const Eigen::Index m = Xt.rows();
     const Eigen::Index n = Xt.cols();
@@ -153,11 +168,15 @@ inline std::size_t discretize(const Eigen::MatrixXd& Xt, std::size_t c, Eigen::I
     label.assign(static_cast<std::size_t>(n), 0);
     std::vector<std::uint32_t> previous;
     std::size_t iterations = 0;
-    Eigen::MatrixXd Bt(cols, n); // c by n: (X R)'
+    constexpr Eigen::Index chunk = 4096;  // nodes of (X R)' formed at a time
+    Eigen::MatrixXd Bt(cols, chunk);      // c by chunk
     for (;;) {
-        Bt.noalias() = R.transpose() * Xt;
-        for (Eigen::Index i = 0; i < n; ++i) label[static_cast<std::size_t>(i)] = argmaxColumn(Bt, i);
-        if (label == previous || iterations == maxIterations) break;
+        for (Eigen::Index i0 = 0; i0 < n; i0 += chunk) {
+            const Eigen::Index len = std::min(chunk, n - i0);
+            Bt.leftCols(len).noalias() = R.transpose() * Xt.middleCols(i0, len);
+            for (Eigen::Index i = 0; i < len; ++i) label[static_cast<std::size_t>(i0 + i)] = argmaxColumn(Bt, i);
+        }
+        if (label == previous || iterations == maxIterations || stop.load(std::memory_order_relaxed)) break;
         previous = label;
         ++iterations;
         Eigen::MatrixXd XtP = Eigen::MatrixXd::Zero(m, cols); // m by c: (P'X)', the sum of the rows of each segment
@@ -318,7 +337,11 @@ std::size_t mergeSmall(const KwayWeights<Index>& W, const double* degree, std::v
 //   cut'(b) = cut(b) + e - 2 L(b),   vol'(b) = vol(b) + d,
 // the others unchanged. A move is taken when it lowers the ncut by more
 // than 64 eps of it (rounding of the updated sums cannot make it cycle);
-// the sums are recomputed after each pass. Returns the moves made.
+// the sums are recomputed after each pass. Only nodes with a neighbour in
+// another segment have a move to weigh: a node found without one is
+// skipped until a neighbour moves (the same moves as visiting every node,
+// for a pass over the boundary's entries instead of all of W's). Returns
+// the moves made.
 template <typename Index>
 std::size_t refine(const KwayWeights<Index>& W, const double* degree, std::vector<std::uint32_t>& label,
                    std::size_t segments, std::size_t minSize, std::size_t passes)
@@ -332,14 +355,35 @@ std::size_t refine(const KwayWeights<Index>& W, const double* degree, std::vecto
     const std::size_t keep = std::max<std::size_t>(minSize, 1);
     std::size_t moves = 0;
     const auto ratio = [](double c, double v) { return v > 0 ? c / v : 0.0; };
+    std::vector<char> active(n, 1); // n: may have a neighbour in another segment
+    const Index* const Jc = W.Jc;
+    const Index* const Ir = W.Ir;
+    const double* const Pr = W.Pr;
     for (std::size_t pass = 0; pass < passes; ++pass) {
-        cutsAndVolumes(W, degree, label.data(), segments, cut, volume);
+        // cut(s) and vol(s) as cutsAndVolumes gives them: a node without a
+        // neighbour elsewhere adds 0 to its segment's cut.
+        cut.assign(segments, 0.0);
+        volume.assign(segments, 0.0);
+        for (std::size_t j = 0; j < n; ++j) {
+            const std::uint32_t s = label[j];
+            volume[s] += degree[j];
+            if (!active[j]) continue;
+            double out = 0;
+            for (Index k = Jc[j]; k < Jc[j + 1]; ++k)
+                if (label[static_cast<std::size_t>(Ir[k])] != s) out += Pr[k];
+            cut[s] += out;
+        }
         const double slack = 64 * std::numeric_limits<double>::epsilon() * ncutOf(cut, volume);
         std::size_t moved = 0;
         for (std::size_t j = 0; j < n; ++j) {
+            if (!active[j]) continue;
             const std::uint32_t a = label[j];
-            if (size[a] <= keep) continue;
             linksOf(W, label.data(), j, link, touched);
+            if (std::find_if(touched.begin(), touched.end(), [&](std::uint32_t s) { return s != a; }) == touched.end()) {
+                active[j] = 0;
+                continue;
+            }
+            if (size[a] <= keep) continue;
             double others = 0;
             for (std::uint32_t s : touched) others += link[s];
             const double d = degree[j];
@@ -366,6 +410,7 @@ std::size_t refine(const KwayWeights<Index>& W, const double* degree, std::vecto
             ++size[best];
             label[j] = best;
             ++moved;
+            for (Index k = Jc[j]; k < Jc[j + 1]; ++k) active[static_cast<std::size_t>(Ir[k])] = 1;
         }
         moves += moved;
         if (moved == 0) break;
@@ -383,6 +428,45 @@ inline Eigen::MatrixXd unitColumns(const Eigen::MatrixXd& A)
         else B.col(i).setZero();
     }
     return B;
+}
+
+// One restart's result (see kwayDiscretize).
+struct Candidate {
+    std::vector<std::uint32_t> label; // n
+    std::size_t segments = 0;
+    double ncut = 0, mergedNcut = 0;
+    std::size_t iterations = 0, moves = 0;
+};
+
+// Restart r of kwayDiscretize: Yu and Shi's iteration from its first row
+// on its leading vectors, the merges and the moves.
+template <typename Index>
+Candidate restart(const KwayWeights<Index>& W, const double* degree, const Eigen::MatrixXd& Xt,
+                  const std::vector<char>& live, std::size_t k, std::size_t r, const KwayOptions& options,
+                  const std::atomic<bool>& stop)
+{
+    const std::size_t n = W.n, m = static_cast<std::size_t>(Xt.rows());
+    const double golden = 0.6180339887498949;
+    const std::size_t t = std::min(r % (options.fewerVectors + 1), m - 1);
+    const std::size_t c = std::max(k, std::min(options.overSegments > t ? options.overSegments - t : 0, n));
+    const double place = 0.5 + static_cast<double>(r) * golden;
+    std::size_t first = std::min(n - 1, static_cast<std::size_t>(static_cast<double>(n) * (place - std::floor(place))));
+    while (!live[first]) first = (first + 1) % n;
+    Candidate out;
+    out.iterations = discretize(t == 0 ? Xt : unitColumns(Xt.topRows(static_cast<Eigen::Index>(m - t))), c,
+                                static_cast<Eigen::Index>(first), options.maxIterations, stop, out.label);
+    if (stop.load(std::memory_order_relaxed)) return out;
+    std::size_t count = renumber(out.label, c);
+    count = mergeDown(W, degree, out.label, count, k);
+    count = mergeSmall(W, degree, out.label, count, options.minSize);
+    std::vector<double> cut, volume;
+    cutsAndVolumes(W, degree, out.label.data(), count, cut, volume);
+    out.mergedNcut = ncutOf(cut, volume);
+    out.moves = refine(W, degree, out.label, count, options.minSize, options.refinePasses);
+    out.segments = renumber(out.label, count);
+    cutsAndVolumes(W, degree, out.label.data(), out.segments, cut, volume);
+    out.ncut = ncutOf(cut, volume);
+    return out;
 }
 
 } // namespace kwayDetail
@@ -425,38 +509,42 @@ KwayResult kwayDiscretize(const KwayWeights<Index>& W, const double* degree, con
     std::size_t segments = 1;
     if (k > 1 && m > 0 && std::find(live.begin(), live.end(), 1) != live.end()) {
         const std::size_t restarts = std::max<std::size_t>(1, options.restarts);
-        const double golden = 0.6180339887498949;
-        std::vector<std::uint32_t> label;
-        std::vector<double> cut, volume;
-        double best = std::numeric_limits<double>::infinity();
-        for (std::size_t r = 0; r < restarts; ++r) {
-            const std::size_t t = std::min(r % (options.fewerVectors + 1), m - 1);
-            const std::size_t c = std::max(k, std::min(options.overSegments > t ? options.overSegments - t : 0, n));
-            const double place = 0.5 + static_cast<double>(r) * golden;
-            std::size_t first = std::min(n - 1, static_cast<std::size_t>(static_cast<double>(n) * (place - std::floor(place))));
-            while (!live[first]) first = (first + 1) % n;
-            const std::size_t iterations = kwayDetail::discretize(
-                t == 0 ? Xt : kwayDetail::unitColumns(Xt.topRows(static_cast<Eigen::Index>(m - t))), c,
-                static_cast<Eigen::Index>(first), options.maxIterations, label);
-            std::size_t count = kwayDetail::renumber(label, c);
-            count = kwayDetail::mergeDown(W, degree, label, count, k);
-            count = kwayDetail::mergeSmall(W, degree, label, count, options.minSize);
-            kwayDetail::cutsAndVolumes(W, degree, label.data(), count, cut, volume);
-            const double merged = kwayDetail::ncutOf(cut, volume);
-            const std::size_t moves = kwayDetail::refine(W, degree, label, count, options.minSize, options.refinePasses);
-            count = kwayDetail::renumber(label, count);
-            kwayDetail::cutsAndVolumes(W, degree, label.data(), count, cut, volume);
-            const double ncut = kwayDetail::ncutOf(cut, volume);
-            if (ncut < best || r == 0) {
-                best = ncut;
-                result.labels = label;
-                segments = count;
-                result.mergedNcut = merged;
-                result.restart = r;
-                result.iterations = iterations;
-                result.moves = moves;
+        const std::size_t threads = std::max<std::size_t>(1, std::min(options.threads, restarts));
+        std::vector<kwayDetail::Candidate> candidates(restarts);
+        std::atomic<bool> stop{false};
+        const auto polled = [&] {
+            if (options.interrupted != nullptr && options.interrupted(options.interruptContext)) stop = true;
+            return stop.load();
+        };
+        // Waves of `threads` restarts: the calling thread runs the first of
+        // each and polls the host while it waits for the others.
+        for (std::size_t wave = 0; wave < restarts && !polled(); wave += threads) {
+            const std::size_t end = std::min(restarts, wave + threads);
+            std::vector<std::future<void>> others;
+            for (std::size_t r = wave + 1; r < end; ++r)
+                others.push_back(std::async(std::launch::async, [&, r] {
+                    candidates[r] = kwayDetail::restart(W, degree, Xt, live, k, r, options, stop);
+                }));
+            candidates[wave] = kwayDetail::restart(W, degree, Xt, live, k, wave, options, stop);
+            for (std::future<void>& f : others) {
+                while (f.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) polled();
+                f.get();
             }
         }
+        if (polled()) {
+            result.interrupted = true;
+            return result;
+        }
+        std::size_t best = 0; // the least ncut, the first on ties
+        for (std::size_t r = 1; r < restarts; ++r)
+            if (candidates[r].ncut < candidates[best].ncut) best = r;
+        kwayDetail::Candidate& chosen = candidates[best];
+        result.labels = std::move(chosen.label);
+        segments = chosen.segments;
+        result.mergedNcut = chosen.mergedNcut;
+        result.restart = best;
+        result.iterations = chosen.iterations;
+        result.moves = chosen.moves;
     }
     result.segments = segments;
     std::vector<double> cut, volume;

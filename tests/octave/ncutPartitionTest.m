@@ -212,9 +212,9 @@ endfunction
 %!   @() ncutPartition (W, s, 1),                            "Options shall be a scalar struct";
 %!   @() ncutPartition (W, s, struct ("maxSegments", {2, 3})), "Options shall be a scalar struct";
 %!   @() ncutPartition (W, s, {}),                           "Options shall be a scalar struct";
-%!   @() ncutPartition (W, s, struct ("tol", 1e-6)),         "Options shall only hold maxSegments, maxNcut, minSize and threads";
-%!   @() ncutPartition (W, s, struct ("maxsegments", 2)),    "Options shall only hold maxSegments, maxNcut, minSize and threads";
-%!   @() ncutPartition (W, s, struct ("maxSegments", 0, "start", s)), "Options shall only hold maxSegments, maxNcut, minSize and threads";
+%!   @() ncutPartition (W, s, struct ("tol", 1e-6)),         "Options shall only hold maxSegments, maxNcut, minSize, threads and method";
+%!   @() ncutPartition (W, s, struct ("maxsegments", 2)),    "Options shall only hold maxSegments, maxNcut, minSize, threads and method";
+%!   @() ncutPartition (W, s, struct ("maxSegments", 0, "start", s)), "Options shall only hold maxSegments, maxNcut, minSize, threads and method";
 %!   @() ncutPartition (W, s, struct ("maxSegments", 0)),    "Option maxSegments shall be a positive integer";
 %!   @() ncutPartition (W, s, struct ("maxSegments", 2.5)),  "Option maxSegments shall be a positive integer";
 %!   @() ncutPartition (W, s, struct ("maxSegments", -1)),   "Option maxSegments shall be a positive integer";
@@ -239,6 +239,13 @@ endfunction
 %!   @() ncutPartition (W, s, struct ("threads", 2.5)),      "Option threads shall be a positive integer";
 %!   @() ncutPartition (W, s, struct ("threads", -2)),       "Option threads shall be a positive integer";
 %!   @() ncutPartition (W, s, struct ("threads", {{4}})),    "Option threads shall be a positive integer";
+%!   @() ncutPartition (W, s, struct ("method", 0, "threads", 0)), "Option threads shall be a positive integer";
+%!   @() ncutPartition (W, s, struct ("method", "Kway")),    "Option method shall be 'recursive', 'kway' or 'auto'";
+%!   @() ncutPartition (W, s, struct ("method", "kway ")),   "Option method shall be 'recursive', 'kway' or 'auto'";
+%!   @() ncutPartition (W, s, struct ("method", ["kway"; "auto"])), "Option method shall be 'recursive', 'kway' or 'auto'";
+%!   @() ncutPartition (W, s, struct ("method", {{"kway"}})), "Option method shall be 'recursive', 'kway' or 'auto'";
+%!   @() ncutPartition (W, s, struct ("method", 1)),         "Option method shall be 'recursive', 'kway' or 'auto'";
+%!   @() ncutPartition (W, s, struct ("method", repmat ("a", 1, 40))), "Option method shall be 'recursive', 'kway' or 'auto'";
 %! };
 %! for c = 1:rows (cases)
 %!   try
@@ -254,7 +261,7 @@ endfunction
 %! assert ([info.segments, numel(info.ncuts), info.ncut], [1 0 0]);
 %! W = greyWeights ([zeros(4, 3), ones(4, 3)]);
 %! Y = ncutEigs (W, 3);
-%! empties = struct ("maxSegments", [], "maxNcut", [], "minSize", [], "threads", []);
+%! empties = struct ("maxSegments", [], "maxNcut", [], "minSize", [], "threads", [], "method", []);
 %! assert (ncutPartition (W, Y(:, 2:end), empties), ncutPartition (W, Y(:, 2:end)));
 %! [labels, info] = ncutPartition (W, Y(:, 2:end), struct ("maxSegments", 1));
 %! assert (labels, ones (24, 1));
@@ -311,7 +318,31 @@ endfunction
 %!   assert (isequal ([infoOne.threads, infoFour.threads], [1 4]), "%s: threads %d and %d", what, infoOne.threads, infoFour.threads);
 %!   assert (isequal (four, one), "%s: labels differ at %d nodes", what, nnz (four != one));
 %!   infoOne.threads = infoFour.threads = 0;
-%!   assert (isequal (infoFour, infoOne), "%s: info differs", what);
+%!   assert (isequaln (infoFour, infoOne), "%s: info differs", what);
+%! endfor
+
+%!test # methods: 'kway' and 'auto' say what they did; auto keeps the lower cut at the recursive count
+%! for c = 1:rows (images)
+%!   [what, W, o] = images{c, :};
+%!   Y = ncutEigs (W, 8);
+%!   start = Y(:, 2:end);
+%!   [recursive, r] = ncutPartition (W, start, setfield (o, "method", "recursive"));
+%!   [kway, k] = ncutPartition (W, start, setfield (o, "method", "kway"));
+%!   [auto, a] = ncutPartition (W, start, setfield (o, "method", "auto"));
+%!   assert (isequal ({r.method, k.method}, {"recursive", "kway"}), what);
+%!   assert (isnan (r.kwayNcut) && isnan (k.recursiveNcut) && isempty (k.ncuts), what);
+%!   assert (isequal ([r.recursiveNcut, k.kwayNcut, a.recursiveNcut], [r.ncut, k.ncut, r.ncut]), what);
+%!   assert (max (kway) == k.segments && k.segments <= o.maxSegments, what);
+%!   for [x, name] = struct ("recursive", r, "kway", k, "auto", a)
+%!     labels = eval (name);
+%!     assert (abs (x.ncut - kWayNcut (W, labels)) <= 1e-12 * (1 + x.ncut), "%s, %s: ncut %.17g", what, name, x.ncut);
+%!   endfor
+%!   if (strcmp (a.method, "kway"))
+%!     assert (a.kwayNcut < r.ncut && max (auto) == r.segments && a.ncut == a.kwayNcut, what);
+%!   else
+%!     assert (isequal (auto, recursive) && a.ncut == r.ncut, what);
+%!   endif
+%!   printf ("  %s: recursive %.5g, kway %.5g (%d segments), auto kept %s\n", what, r.ncut, k.ncut, k.segments, a.method);
 %! endfor
 
 %!test # segmentImage: the same labels with ncutPartition on the path as without it (its m-code recursion)
@@ -319,6 +350,7 @@ endfunction
 %! assert (isfile (fullfile (module, "ncutPartition.mex")), "no ncutPartition.mex in %s", module);
 %! I = regionImage ("grey", 60, 80, 0.03);
 %! cases = {struct(), struct("maxSegments", 6, "maxNcut", 0.3, "minSize", 20), struct("maxNcut", Inf, "threads", 3)};
+%! cases = cellfun (@(o) setfield (o, "method", "recursive"), cases, "UniformOutput", false);
 %! d = tempname ();
 %! mkdir (d);
 %! unwind_protect
@@ -334,6 +366,16 @@ endfunction
 %!       rehash ();
 %!       assert (exist ("ncutPartition") != 3, "ncutPartition still found: %s", which ("ncutPartition"));
 %!       [mcode, mInfo] = segmentImage (I, cases{c});
+%!       ## Without ncutPartition: 'auto' is the recursive bipartition, 'kway' is refused.
+%!       [auto, aInfo] = segmentImage (I, rmfield (cases{c}, "method"));
+%!       assert (isequal (auto, mcode) && strcmp (aInfo.method, "recursive") && isnan (aInfo.kwayNcut), ...
+%!               "case %d: 'auto' without ncutPartition", c);
+%!       try
+%!         segmentImage (I, setfield (cases{c}, "method", "kway"));
+%!         error ("case %d: 'kway' without ncutPartition was not refused", c);
+%!       catch err
+%!         assert (err.message, "segmentImage: method 'kway' needs ncutPartition (see buildTorvanel)");
+%!       end_try_catch
 %!     unwind_protect_cleanup
 %!       rmpath (d);
 %!       addpath (module);

@@ -112,6 +112,10 @@ endfunction
 %!   "threads 1.5",         ones(5),                   struct("threads", 1.5),       "threads shall be a positive integer";
 %!   "solver arpack",       ones(5),                   struct("solver", "arpack"),   "solver shall be 'auto', 'ncutEigs' or 'eigs'";
 %!   "verbose text",        ones(5),                   struct("verbose", "yes"),     "verbose shall be true or false";
+%!   "method Kway",         ones(5),                   struct("method", "Kway"),     "method shall be 'auto', 'recursive' or 'kway'";
+%!   "method a number",     ones(5),                   struct("method", 2),          "method shall be 'auto', 'recursive' or 'kway'";
+%!   "kwayVectors 0",       ones(5),                   struct("kwayVectors", 0),     "kwayVectors shall be a positive integer";
+%!   "kwayVectors 2.5",     ones(5),                   struct("kwayVectors", 2.5),   "kwayVectors shall be a positive integer";
 %! };
 %! for c = 1:rows (cases)
 %!   [name, I, opts, expected] = cases{c, :};
@@ -264,6 +268,46 @@ endfunction
 %! checkPartition (compiled, fallback, "ncutEigs against eigs");
 %! assert (a.eigenvalues, b.eigenvalues, 1e-6 * max (b.eigenvalues));
 %! assert (a.ncut, b.ncut, 1e-6);
+
+%!test # methods: 'auto' keeps the lower k-way cut at the recursive count of segments; info says which and both cuts
+%! if (exist ("ncutPartition") != 3)
+%!   return; # not built with this module
+%! endif
+%! images = {"regions 60x80", regionImage("grey", 60, 80, 0.03), struct("maxSegments", 4);
+%!           "regions 45x70, 6 segments", regionImage("grey", 45, 70, 0.05), struct("maxSegments", 6, "maxNcut", 0.5);
+%!           "flat", 0.5 * ones(20, 30), struct()};
+%! for c = 1:rows (images)
+%!   [what, I, o] = images{c, :};
+%!   for solver = {"ncutEigs", "eigs"}
+%!     o.solver = solver{1};
+%!     [recursive, r] = segmentImage (I, setfield (o, "method", "recursive"));
+%!     [kway, k] = segmentImage (I, setfield (o, "method", "kway"));
+%!     [auto, a] = segmentImage (I, o);
+%!     at = sprintf ("%s, %s", what, solver{1});
+%!     assert (isequal ({r.method, k.method}, {"recursive", "kway"}) && isnan (r.kwayNcut) && isnan (k.recursiveNcut), at);
+%!     assert (isempty (k.ncuts) && max (kway(:)) <= k.options.maxSegments, at);
+%!     ## W as segmentImage builds it by default: its cuts summed here.
+%!     [Ir, Jc] = gridPattern (rows (I), columns (I), 5);
+%!     span = max (I(:)) - min (I(:));
+%!     W = torvanel (I, Ir, Jc, [], 5, 0.1 * (span + (span == 0)), []);
+%!     for [x, name] = struct ("recursive", r, "kway", k, "auto", a)
+%!       labels = eval (name)(:);
+%!       cut = 0;
+%!       for s = 1:max (labels)
+%!         in = labels == s;
+%!         cut += full (sum (sum (W(in, ! in)))) / full (sum (sum (W(:, in))));
+%!       endfor
+%!       assert (abs (x.ncut - cut) <= 1e-10 * (1 + cut), "%s, %s: ncut %.17g against %.17g", at, name, x.ncut, cut);
+%!     endfor
+%!     assert (a.recursiveNcut, r.ncut, 1e-12);
+%!     if (strcmp (a.method, "kway"))
+%!       assert (a.kwayNcut < a.recursiveNcut && max (auto(:)) == max (recursive(:)) && a.ncut == a.kwayNcut, at);
+%!     else
+%!       assert (max (auto(:)) == max (recursive(:)) && a.ncut == a.recursiveNcut, at);
+%!     endif
+%!     printf ("  %s: recursive %.5g, kway %.5g, auto kept %s\n", at, r.ncut, k.ncut, a.method);
+%!   endfor
+%! endfor
 
 %!error <I shall be> segmentImage ("text")
 %!error <I shall be> segmentImage (ones (3, 3, 2))

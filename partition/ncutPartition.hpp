@@ -1,0 +1,160 @@
+// The partition of a graph into segments of low k-way normalized cut,
+//   ncut = sum over segments s of cut(s) / vol(s),
+// by one of two methods or the better of both:
+//   recursive  recursive two-way cuts (recursiveBipartition.hpp);
+//   kway       the multiclass discretization of the leading eigenvectors
+//              (kwayDiscretize.hpp) into maxSegments segments, then the
+//              merge of every two segments whose two-way cut is maxNcut or
+//              more (the recursive method would not have split them);
+//   automatic  both, the k-way one asked for as many segments as the
+//              recursive one made (and no maxNcut merges); it is kept when
+//              it has as many segments and a lower ncut.
+#pragma once
+
+#include "kwayDiscretize.hpp"
+#include "recursiveBipartition.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+namespace torvanel::partition {
+
+enum class Method { recursive, kway, automatic };
+
+// The k-way discretization's settings (see KwayOptions): restarts from 8
+// first rows, each dropping up to 7 trailing vectors (no fewer than the
+// segments), the vectors discretized into as many segments and merged.
+// On regionImage's 321x481 grey image any of 24 to 32 vectors so gives the
+// true regions; one run does only for some counts.
+constexpr std::size_t kwayRestarts = 8, kwayFewerVectors = 7;
+
+struct Choice {
+    Method method = Method::recursive;                            // the method whose labels were kept
+    double recursiveNcut = std::numeric_limits<double>::quiet_NaN(); // NaN: not run
+    double kwayNcut = std::numeric_limits<double>::quiet_NaN();
+};
+
+namespace detail {
+
+// Segments whose two-way cut C(a, b) / vol(a) + C(a, b) / vol(b) is maxNcut
+// or more merged, the pair of highest such cut first, until none is left;
+// C(a, b) the weight between them (pairs without weight between them have
+// cut 0 and stay). Returns the segments left, labels renumbered.
+template <typename Index>
+std::size_t mergeWeakPairs(const KwayWeights<Index>& W, const double* degree, std::vector<std::uint32_t>& label,
+                           std::size_t segments, double maxNcut)
+{
+    for (;;) {
+        const std::size_t c = segments;
+        const std::vector<double> C = kwayDetail::betweenSegments(W, label.data(), c); // c^2
+        std::vector<double> volume(c, 0.0);                                            // c
+        for (std::size_t j = 0; j < W.n; ++j) volume[label[j]] += degree[j];
+        std::size_t bestA = c, bestB = c;
+        double highest = -1;
+        for (std::size_t a = 0; a < c; ++a)
+            for (std::size_t b = a + 1; b < c; ++b) {
+                const double between = C[a * c + b];
+                if (!(between > 0)) continue;
+                const double cut = (volume[a] > 0 ? between / volume[a] : 0) + (volume[b] > 0 ? between / volume[b] : 0);
+                if (cut >= maxNcut && cut > highest) {
+                    highest = cut;
+                    bestA = a;
+                    bestB = b;
+                }
+            }
+        if (bestA == c) return segments;
+        for (std::uint32_t& l : label)
+            if (l == bestB) l = static_cast<std::uint32_t>(bestA);
+        segments = kwayDetail::renumber(label, c);
+    }
+}
+
+// The k-way method into labels (1, 2, ...): Y = [1 / sqrt(vol V), start]
+// (the lambda = 0 vector first, as ncutEigs gives it) discretized into
+// `segments`, then the merges of maxNcut (none when it is Inf).
+template <typename Index>
+Status kwayPartition(const SparseSymmetric<Index>& W, const double* start, std::size_t startCount,
+                     std::size_t segments, double maxNcut, const Options& options, double* labels, Report& report)
+{
+    const std::size_t n = W.n;
+    report = Report{};
+    std::fill(labels, labels + n, 1.0);
+    if (n == 0) return Status::done;
+    const KwayWeights<Index> weights{n, W.Jc, W.Ir, W.Pr};
+    std::vector<double> degree(n, 0.0); // n: d_j = sum_p W(p, j)
+    double volume = 0;
+    std::size_t entries = 0;
+    for (std::size_t j = 0; j < n; ++j) {
+        ncut::forEachEntry(W, j, [&](std::size_t, double w) { degree[j] += w; });
+        volume += degree[j];
+        entries += ncut::storedEntries(W, j);
+    }
+    const std::size_t m = startCount + 1;
+    std::vector<double> Y(n * m); // n-by-m
+    std::fill(Y.begin(), Y.begin() + static_cast<std::ptrdiff_t>(n), volume > 0 ? 1 / std::sqrt(volume) : 1.0);
+    std::copy(start, start + n * startCount, Y.begin() + static_cast<std::ptrdiff_t>(n));
+
+    KwayOptions kway;
+    kway.segments = std::min(std::max<std::size_t>(1, segments), n);
+    kway.overSegments = m;
+    kway.restarts = kwayRestarts;
+    kway.fewerVectors = std::min(kwayFewerVectors, m > kway.segments ? m - kway.segments : 0);
+    kway.minSize = std::max<std::size_t>(1, options.minSize);
+    kway.threads = options.solve.threads > 0 ? options.solve.threads : ncut::defaultThreads(entries);
+    kway.interrupted = options.solve.interrupted;
+    kway.interruptContext = options.solve.interruptContext;
+    KwayResult result = kwayDiscretize(weights, degree.data(), Y.data(), m, kway);
+    if (result.interrupted) return Status::interrupted;
+    std::size_t count = result.segments;
+    if (std::isfinite(maxNcut)) count = mergeWeakPairs(weights, degree.data(), result.labels, count, maxNcut);
+
+    std::vector<std::size_t> label(result.labels.begin(), result.labels.end()); // n
+    for (std::size_t j = 0; j < n; ++j) labels[j] = static_cast<double>(label[j] + 1);
+    report.segments = count;
+    report.ncut = detail::kWayNcut(W, label, count);
+    report.threads = std::min(kway.threads, kwayRestarts);
+    return Status::done;
+}
+
+} // namespace detail
+
+// Segments W's nodes into labels (n entries: 1, 2, ...) by method; start as
+// recursiveBipartition takes it (the k-way method uses all its columns).
+// choice says which method's labels were kept and the ncut of each run.
+template <typename Index>
+Status ncutPartition(const SparseSymmetric<Index>& W, const double* start, std::size_t startCount,
+                     const Options& options, Method method, double* labels, Report& report, Choice& choice)
+{
+    choice = Choice{};
+    if (method == Method::kway) {
+        const Status status =
+            detail::kwayPartition(W, start, startCount, options.maxSegments, options.maxNcut, options, labels, report);
+        choice.method = Method::kway;
+        choice.kwayNcut = report.ncut;
+        return status;
+    }
+    const Status status = recursiveBipartition(W, start, startCount, options, labels, report);
+    choice.recursiveNcut = report.ncut;
+    if (status != Status::done || method == Method::recursive || report.segments < 2) return status;
+
+    std::vector<double> kwayLabels(W.n); // n
+    Report kwayReport;
+    const Status kwayStatus = detail::kwayPartition(W, start, startCount, report.segments,
+                                                    std::numeric_limits<double>::infinity(), options,
+                                                    kwayLabels.data(), kwayReport);
+    if (kwayStatus != Status::done) return kwayStatus;
+    choice.kwayNcut = kwayReport.ncut;
+    if (kwayReport.segments == report.segments && kwayReport.ncut < report.ncut) {
+        std::copy(kwayLabels.begin(), kwayLabels.end(), labels);
+        kwayReport.products = report.products; // the solves the recursive run made still count
+        kwayReport.solves = report.solves;
+        kwayReport.threads = report.threads;
+        report = kwayReport;
+        choice.method = Method::kway;
+    }
+    return Status::done;
+}
+
+} // namespace torvanel::partition
