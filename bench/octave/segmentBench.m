@@ -1,4 +1,4 @@
-## results = segmentBench (sizes, threadCounts, eigsSizes)
+## results = segmentBench (sizes, threadCounts, eigsSizes, methods)
 ## Times segmentImage (radius 5, maxSegments 7, solver 'auto') on Octave's
 ## sombrero image (286-by-489, grey) scaled by each factor in sizes (default
 ## [1/4 1/2 1 2]: 1/k by means of k-by-k blocks, k by linear interpolation to
@@ -13,12 +13,16 @@
 ## k-way normalized cut, the peak memory of the process (VmHWM, reset
 ## before each run by writing 5 to /proc/self/clear_refs; where Linux
 ## refuses, the running peak since the process started, marked so), the
-## adjusted Rand index of the labels against the truth where there is one,
-## and the eigenvalues; then the exponent e of time ~ pixels^e between
+## adjusted Rand index of the labels against the truth where there is one;
+## then the exponent e of time ~ pixels^e between
 ## consecutive sombrero images and from the 1/2 to the 2x image. At each
 ## factor in eigsSizes (default none) it also runs solver 'eigs' and
 ## compares its ncut and labels (adjusted Rand index) with the first thread
-## count's run. Empty arguments take their defaults; results holds one
+## count's run. methods (default {"auto"}): segmentImage's option method,
+## a name or a cell array of names, each run on every image; each line says
+## which partition was kept and gives the recursive and k-way cuts. A
+## synthetic image is segmented into as many segments as it has regions
+## (maxSegments). Empty arguments take their defaults; results holds one
 ## struct per run, in the order of the images by pixel count.
 ##
 ## Run from the repository root after building, one core and BLAS on one
@@ -27,7 +31,11 @@
 ##   octave-cli --norc --eval "addpath('build/module', 'bench/octave'); segmentBench([], [], [1/4 1/2])"
 ## The sombrero, its 2x enlargement and 1024x1024 on all cores:
 ##   octave-cli --norc --eval "addpath('build/module', 'bench/octave'); segmentBench({1, 2, [1024 1024]}, nproc ())"
-function results = segmentBench (sizes = [], threadCounts = [], eigsSizes = [])
+function results = segmentBench (sizes = [], threadCounts = [], eigsSizes = [], methods = {})
+  if (isempty (methods))
+    methods = {"auto"};
+  endif
+  methods = cellstr (methods);
   if (isempty (sizes))
     sizes = [1/4 1/2 1 2];
   endif
@@ -69,11 +77,13 @@ function results = segmentBench (sizes = [], threadCounts = [], eigsSizes = [])
     printf ("\nthreads %d\n", threads);
     printHeader ();
     for image = images
-      results = [results, runOnce(image, threads, "auto", canReset)]; #ok<AGROW>
+      for method = methods
+        results = [results, runOnce(image, threads, "auto", canReset, method{1})]; #ok<AGROW>
+      endfor
     endfor
   endfor
   for threads = threadCounts(:)'
-    runs = results([results.threads] == threads & ! [results.synthetic]);
+    runs = results([results.threads] == threads & ! [results.synthetic] & strcmp ({results.method}, methods{1}));
     if (numel (runs) < 2)
       continue;
     endif
@@ -97,7 +107,7 @@ function results = segmentBench (sizes = [], threadCounts = [], eigsSizes = [])
   if (numel (threadCounts) > 1)
     printf ("\nlabels of each thread count against threads %d\n", threadCounts(1));
     for r = results([results.threads] != threadCounts(1))
-      first = results([results.threads] == threadCounts(1) & [results.image] == r.image);
+      first = results([results.threads] == threadCounts(1) & [results.image] == r.image & strcmp ({results.method}, r.method));
       printf ("  %-9s threads %-3d  adjusted Rand index %.6f  ncut %+.3f %%\n", r.name, ...
               r.threads, adjustedRand (first.labels, r.labels), 100 * (r.ncut / first.ncut - 1));
     endfor
@@ -109,9 +119,10 @@ function results = segmentBench (sizes = [], threadCounts = [], eigsSizes = [])
     for s = sort (eigsSizes(:)')
       image = benchImage (sombrero, s);
       image.index = NaN;
-      run = runOnce (image, threadCounts(1), "eigs", canReset);
+      run = runOnce (image, threadCounts(1), "eigs", canReset, methods{1});
       results = [results, run]; #ok<AGROW>
-      same = results([results.threads] == threadCounts(1) & [results.size] == s & ! strcmp ({results.solver}, "eigs"));
+      same = results([results.threads] == threadCounts(1) & [results.size] == s & ! strcmp ({results.solver}, "eigs") ...
+                     & strcmp ({results.method}, methods{1}));
       if (! isempty (same))
         printf ("  %-9s %s against eigs: adjusted Rand index %.6f, ncut %+.3f %%, eigenvalues %s\n", ...
                 image.name, same(1).solver, adjustedRand (run.labels, same(1).labels), ...
@@ -149,9 +160,12 @@ function image = benchImage (sombrero, s)
   image = struct ("I", I, "truth", truth, "name", name, "size", factor, "pixels", numel (I), "index", 0);
 endfunction
 
-function run = runOnce (image, threads, solver, canReset)
+function run = runOnce (image, threads, solver, canReset, method)
   I = image.I;
-  options = struct ("radius", 5, "maxSegments", 7, "threads", threads, "solver", solver);
+  options = struct ("radius", 5, "maxSegments", 7, "threads", threads, "solver", solver, "method", method);
+  if (! isempty (image.truth))
+    options.maxSegments = max (image.truth(:));
+  endif
   resetPeak ();
   t = tic;
   [labels, info] = segmentImage (I, options);
@@ -165,22 +179,24 @@ function run = runOnce (image, threads, solver, canReset)
     truthText = sprintf ("%.4f", ari);
   endif
   run = struct ("name", image.name, "image", image.index, "size", image.size, "pixels", numel (I), ...
-                "threads", threads, "solver", info.solver, "total", total, "times", info.times, ...
+                "threads", threads, "solver", info.solver, "method", method, "kept", info.method, ...
+                "total", total, "times", info.times, ...
                 "products", info.products, "ncut", info.ncut, "ncuts", info.ncuts, ...
+                "recursiveNcut", info.recursiveNcut, "kwayNcut", info.kwayNcut, ...
                 "eigenvalues", info.eigenvalues, "peakMB", peak, "peakReset", canReset, ...
                 "synthetic", ! isempty (image.truth), "truthIndex", ari, "labels", labels);
-  printf ("  %-9s %-9s %7d  %-8s %7.3f %8.3f %12.3f %8.3f %8.3f %8d %4d  %-9.5g %7.0f%s %7s  %s\n", ...
-          image.name, sprintf ("%dx%d", rows (I), columns (I)), numel (I), info.solver, info.times.pattern, ...
-          info.times.affinity, info.times.eigenvectors, info.times.splits, total, info.products, ...
-          max (labels(:)), info.ncut, peak, merge (canReset, " ", "*"), truthText, ...
-          sprintf ("%.5g ", info.eigenvalues));
+  printf ("  %-9s %-9s %7d  %-8s %-9s %7.3f %8.3f %12.3f %8.3f %8.3f %8.3f %8d %4d  %-9.5g %-9s %-9.5g %-9.5g %7.0f%s %7s\n", ...
+          image.name, sprintf ("%dx%d", rows (I), columns (I)), numel (I), info.solver, method, info.times.pattern, ...
+          info.times.affinity, info.times.eigenvectors, info.times.splits, info.times.kway, total, info.products, ...
+          max (labels(:)), info.ncut, info.method, info.recursiveNcut, info.kwayNcut, peak, merge (canReset, " ", "*"), ...
+          truthText);
   fflush (stdout);
 endfunction
 
 function printHeader ()
-  printf ("  %-9s %-9s %7s  %-8s %7s %8s %12s %8s %8s %8s %4s  %-9s %8s %7s  %s\n", "size", "image", ...
-          "pixels", "solver", "pattern", "affinity", "eigenvectors", "splits", "total", ...
-          "products", "segs", "ncut", "peak MB", "ARI", "eigenvalues");
+  printf ("  %-9s %-9s %7s  %-8s %-9s %7s %8s %12s %8s %8s %8s %8s %4s  %-9s %-9s %-9s %-9s %8s %7s\n", "size", "image", ...
+          "pixels", "solver", "method", "pattern", "affinity", "eigenvectors", "splits", "kway", "total", ...
+          "products", "segs", "ncut", "kept", "recursive", "k-way", "peak MB", "ARI");
 endfunction
 
 ## A scale factor s, or 1/s, is an integer.
