@@ -4,9 +4,10 @@
 //
 // W as ncutEigs takes it; start the n-by-q leading nontrivial generalized
 // eigenvectors of W (q >= 1, real, finite), the first that of the second
-// smallest lambda; options maxSegments, maxNcut, minSize, threads and
-// method ('recursive', 'kway' or 'auto'). The checks run in this order; the
-// first that fails gives the message.
+// smallest lambda; options maxSegments, maxNcut, minSize, threads, method
+// ('recursive', 'kway' or 'auto') and labels (an over-segmentation for the
+// k-way method: one positive integer per node). The checks run in this
+// order; the first that fails gives the message.
 #pragma once
 
 #include "ncutEigsContract.hpp"
@@ -21,11 +22,13 @@ namespace torvanel::partition {
 namespace messages {
 using namespace ncut::messages;
 constexpr const char* startMatrix = "start shall be a real finite double matrix of one row per node of W";
-constexpr const char* unknownOption = "Options shall only hold maxSegments, maxNcut, minSize, threads and method";
+constexpr const char* unknownOption =
+    "Options shall only hold maxSegments, maxNcut, minSize, threads, method and labels";
 constexpr const char* maxSegmentsValue = "Option maxSegments shall be a positive integer";
 constexpr const char* maxNcutValue = "Option maxNcut shall be a non-negative number";
 constexpr const char* minSizeValue = "Option minSize shall be a positive integer";
 constexpr const char* methodValue = "Option method shall be 'recursive', 'kway' or 'auto'";
+constexpr const char* labelsValue = "Option labels shall hold a positive integer of at most n for each of the n nodes of W";
 } // namespace messages
 
 constexpr int minInputs = 2, maxInputs = 3, maxOutputs = 2;
@@ -37,6 +40,7 @@ struct PartitionCall {
     std::size_t startCount;
     Options options;
     Method method;
+    const double* labels; // n, or null: the k-way method's over-segmentation
 };
 
 // The first failing check's message, or null when the call is good; call
@@ -64,11 +68,12 @@ const char* checkCall(int nlhs, int nrhs, const ncut::MatrixView<Index>& W, cons
     call.startCount = start.cols;
     call.options = Options{};
     call.method = Method::recursive;
+    call.labels = nullptr;
     if (options == nullptr) return nullptr;
 
     if (!options->isStruct || options->numel != 1) return messages::optionsClass;
-    const char* const names[] = {"maxSegments", "maxNcut", "minSize", "threads", "method"};
-    constexpr std::size_t known = 5;
+    const char* const names[] = {"maxSegments", "maxNcut", "minSize", "threads", "method", "labels"};
+    constexpr std::size_t known = 6;
     const ncut::ValueView* given[known] = {}; // by names' order; null when absent or empty
     for (const ncut::FieldView& field : options->fields) {
         std::size_t which = 0;
@@ -93,6 +98,15 @@ const char* checkCall(int nlhs, int nrhs, const ncut::MatrixView<Index>& W, cons
         else if (text == "auto") call.method = Method::automatic;
         else return messages::methodValue;
     }
+    if (given[5]) {
+        const ncut::ValueView& v = *given[5];
+        if (!v.isDouble || v.isComplex || v.isSparse || v.numel != n || v.data == nullptr) return messages::labelsValue;
+        for (std::size_t j = 0; j < n; ++j) {
+            const double l = v.data[j];
+            if (!(l >= 1 && l <= static_cast<double>(n) && l == std::floor(l))) return messages::labelsValue;
+        }
+        call.labels = v.data;
+    }
     return nullptr;
 }
 
@@ -104,7 +118,8 @@ template <typename Index>
 const char* partitionCall(const PartitionCall<Index>& call, double* labels, Report& report, Choice& choice) noexcept
 {
     return ncut::detail::guarded([&]() -> const char* {
-        switch (ncutPartition(call.W, call.start, call.startCount, call.options, call.method, labels, report, choice)) {
+        switch (ncutPartition(call.W, call.start, call.startCount, call.labels, call.options, call.method, labels, report,
+                              choice)) {
         case Status::done: return nullptr;
         case Status::interrupted: return messages::interrupted;
         case Status::notConverged: break;

@@ -8,6 +8,7 @@
 
 #include "ncutMexViews.hpp"
 
+#include <cmath>
 #include <new>
 #include <vector>
 
@@ -26,8 +27,8 @@ mxArray* column(const std::vector<double>& values)
 mxArray* infoStruct(const partition::Report& report, const partition::Choice& choice)
 {
     const char* fields[] = {"ncuts", "ncut", "segments", "products", "solves", "threads",
-                            "method", "recursiveNcut", "kwayNcut"};
-    mxArray* const info = mxCreateStructMatrix(1, 1, 9, fields);
+                            "method", "recursiveNcut", "kwayNcut", "kwayFrom"};
+    mxArray* const info = mxCreateStructMatrix(1, 1, 10, fields);
     if (info == nullptr) return nullptr;
     mxSetField(info, 0, "ncuts", column(report.ncuts));
     mxSetField(info, 0, "ncut", mxCreateDoubleScalar(report.ncut));
@@ -38,6 +39,8 @@ mxArray* infoStruct(const partition::Report& report, const partition::Choice& ch
     mxSetField(info, 0, "method", mxCreateString(choice.method == partition::Method::kway ? "kway" : "recursive"));
     mxSetField(info, 0, "recursiveNcut", mxCreateDoubleScalar(choice.recursiveNcut));
     mxSetField(info, 0, "kwayNcut", mxCreateDoubleScalar(choice.kwayNcut));
+    mxSetField(info, 0, "kwayFrom", mxCreateString(std::isnan(choice.kwayNcut) ? ""
+                                                   : choice.kwayFromLabels ? "labels" : "vectors"));
     return info;
 }
 

@@ -171,6 +171,19 @@ function varargout = segmentImage(I, varargin)
   [options, relativeSigma] = checkedOptions(options, I);
   solver = solverToUse(options.solver);
 
+  % The k-way partition's over-segmentation is made on the image reduced
+  % by f (see overSegmentation), taken before the colour image is let go.
+  kwayRuns = ~strcmp(options.method, 'recursive') && exist('ncutPartition') == 3; %#ok<EXIST> a compiled function
+  f = max(1, round(max(M, N) / coarseSide()));
+  reduced = [];
+  if kwayRuns && f > 1
+    if isempty(colour)
+      reduced = blockMeans(I, f);
+    else
+      reduced = blockMeans(sRGBValues(colour), f);
+    end
+  end
+
   t = beginStage(options, 'pattern (gridPattern)');
   [Ir, Jc] = gridPattern(M, N, options.radius);
   info.times.pattern = endStage(options, t, sprintf('radius %g, %d entries', options.radius, numel(Ir)));
@@ -195,7 +208,6 @@ function varargout = segmentImage(I, varargin)
   t = beginStage(options, ['eigenvectors (' solver ')']);
   kept = options.eigenvectors;
   vectors = kept;
-  kwayRuns = ~strcmp(options.method, 'recursive') && exist('ncutPartition') == 3; %#ok<EXIST> a compiled function
   if kwayRuns
     vectors = max(vectors, options.kwayVectors);
   end
@@ -229,20 +241,29 @@ function varargout = segmentImage(I, varargin)
                                  max(labels), sprintf('%.3g ', info.ncuts), route));
   end
 
-  % The k-way partition of all the vectors: into maxSegments segments
-  % (method 'kway'), or into as many as the recursive one made, kept where
-  % its k-way cut is lower ('auto').
+  % The k-way partition of all the vectors and of an over-segmentation:
+  % into maxSegments segments (method 'kway'), or into as many as the
+  % recursive one made, kept where its k-way cut is lower ('auto').
   info.kwayNcut = NaN;
+  info.kwayFrom = '';
   info.method = 'recursive';
   info.ncut = info.recursiveNcut;
+  info.times.overSegmentation = 0;
   info.times.kway = 0;
   segments = max(labels);
   if strcmp(options.method, 'kway')
     segments = options.maxSegments;
   end
   if kwayRuns && max(I(:)) > min(I(:)) && size(y, 2) >= 2 && segments >= 2
+    t = beginStage(options, sprintf('k-way start (1/%d scale)', f));
+    [over, used] = overSegmentation(W, y, reduced, f, M, N, segments, options, relativeSigma, solver);
+    products = products + used;
+    info.times.overSegmentation = endStage(options, t, sprintf('%d segments', max(over)));
     t = beginStage(options, 'k-way partition');
     opts = struct('method', 'kway', 'maxSegments', segments, 'maxNcut', inf, 'minSize', options.minSize);
+    if ~isempty(over)
+      opts.labels = over;
+    end
     if strcmp(options.method, 'kway')
       opts.maxNcut = options.maxNcut;
     end
@@ -251,14 +272,15 @@ function varargout = segmentImage(I, varargin)
     end
     [kwayLabels, part] = ncutPartition(W, y(:, 2:end), opts);
     info.kwayNcut = part.ncut;
+    info.kwayFrom = part.kwayFrom;
     if strcmp(options.method, 'kway') || (part.segments == segments && part.ncut < info.recursiveNcut)
       labels = kwayLabels;
       info.ncuts = zeros(0, 1);
       info.method = 'kway';
       info.ncut = part.ncut;
     end
-    info.times.kway = endStage(options, t, sprintf('%d segments, ncut %.4g, %s kept', ...
-                               part.segments, part.ncut, info.method));
+    info.times.kway = endStage(options, t, sprintf('%d segments from the %s, ncut %.4g, %s kept', ...
+                               part.segments, part.kwayFrom, part.ncut, info.method));
   elseif strcmp(options.method, 'kway')
     info.method = 'kway';
     info.ncut = 0; % one segment
@@ -267,6 +289,82 @@ function varargout = segmentImage(I, varargin)
   info.solver = solver;
   info.options = options;
   varargout = {reshape(labels, M, N), info};
+end
+
+% The longer side, in pixels, of the image the k-way partition is first
+% made on (see overSegmentation). On regionImage's grey image (radius 5)
+% the recursive bipartition into 16 segments merged into 4 finds the
+% low-contrast ellipse at 161x241, 256x256, 321x481 and 342x342 pixels
+% (adjusted Rand index 0.98 to 0.999), and not at 512x512 or 1024x1024
+% (0.41 to 0.51): the radius sees too little of the image for the
+% ellipse's cut to show in the vectors.
+function side = coarseSide()
+  side = 256;
+end
+
+% Labels for the k-way partition to start from (n-by-1, 1, 2, ...; [] where
+% a solve did not converge). At f = 1: the recursive bipartition of W into
+% 4 times segments segments, maxNcut Inf (an over-segmentation the k-way
+% partition merges). At f > 1: the k-way partition into segments segments
+% of the image reduced by f (its means over f-by-f blocks, segmented with
+% the same options and maxNcut Inf: itself at f = 1), each pixel taking
+% its block's label. Merged at the reduced size, where the graph sees
+% more of the image (on regionImage's 1024x1024 grey image, 16 segments
+% merged at full size give an adjusted Rand index of 0.41, at 256x256
+% 0.98). products: of the solves at full size.
+function [labels, products] = overSegmentation(W, y, reduced, f, M, N, segments, options, relativeSigma, solver)
+  products = 0;
+  if f == 1
+    opts = struct('method', 'recursive', 'maxSegments', 4 * segments, 'maxNcut', inf, 'minSize', options.minSize);
+    if ~isempty(options.threads)
+      opts.threads = options.threads;
+    end
+    try
+      [labels, part] = ncutPartition(W, y(:, 2:end), opts);
+      products = part.products;
+    catch err
+      if isempty(strfind(err.message, 'The eigensolver did not converge'))
+        rethrow(err);
+      end
+      labels = [];
+    end
+    return;
+  end
+  opts = options;
+  opts.maxSegments = segments;
+  opts.maxNcut = inf;
+  opts.minSize = max(1, round(options.minSize / f^2));
+  opts.method = 'kway';
+  opts.verbose = false;
+  if ~isempty(relativeSigma)
+    opts.intensitySigma = []; % its default: a tenth of the reduced image's range
+  end
+  small = segmentImage(reduced, opts);
+  labels = small(ceil((1:M)' / f), ceil((1:N) / f));
+  labels = labels(:);
+end
+
+% The means of X (M-by-N-by-c) over f-by-f blocks (edge blocks over the
+% pixels they have).
+function Y = blockMeans(X, f)
+  [M, N, c] = size(X);
+  R = sparse(ceil((1:M) / f), 1:M, 1);
+  C = sparse(ceil((1:N) / f), 1:N, 1);
+  counts = full(sum(R, 2)) * full(sum(C, 2))';
+  Y = zeros(size(R, 1), size(C, 1), c);
+  for channel = 1:c
+    Y(:, :, channel) = full(R * double(X(:, :, channel)) * C') ./ counts;
+  end
+end
+
+% A colour image's values as colourAffinity reads them: integer classes
+% divided by their maximum, others as they are.
+function X = sRGBValues(colour)
+  if isinteger(colour)
+    X = double(colour) / double(intmax(class(colour)));
+  else
+    X = double(colour);
+  end
 end
 
 % The recursive bipartition in m-code, each segment's eigenproblem solved

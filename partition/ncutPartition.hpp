@@ -3,9 +3,13 @@
 // by one of two methods or the better of both:
 //   recursive  recursive two-way cuts (recursiveBipartition.hpp);
 //   kway       the multiclass discretization of the leading eigenvectors
-//              (kwayDiscretize.hpp) into maxSegments segments, then the
-//              merge of every two segments whose two-way cut is maxNcut or
-//              more (the recursive method would not have split them);
+//              (kwayDiscretize.hpp) into maxSegments segments, or, where
+//              the caller gives an over-segmentation (labels), that one
+//              merged into maxSegments, small segments merged and single
+//              nodes moved as the discretization's are, whichever has the
+//              lower cut; then the merge of every two segments whose
+//              two-way cut is maxNcut or more (the recursive method would
+//              not have split them);
 //   automatic  both, the k-way one asked for as many segments as the
 //              recursive one made (and no maxNcut merges); it is kept when
 //              it has as many segments and a lower ncut.
@@ -32,6 +36,7 @@ constexpr std::size_t kwayRestarts = 8, kwayFewerVectors = 7;
 
 struct Choice {
     Method method = Method::recursive;                            // the method whose labels were kept
+    bool kwayFromLabels = false;                                  // the k-way labels came from the caller's
     double recursiveNcut = std::numeric_limits<double>::quiet_NaN(); // NaN: not run
     double kwayNcut = std::numeric_limits<double>::quiet_NaN();
 };
@@ -71,15 +76,48 @@ std::size_t mergeWeakPairs(const KwayWeights<Index>& W, const double* degree, st
     }
 }
 
+// The caller's over-segmentation given (labels 1 .. c, one per node) merged
+// into k segments as a discretization's are: pairs merged at the least
+// k-way cut, segments below minSize merged into their best neighbour,
+// single nodes moved while that lowers the cut.
+template <typename Index>
+KwayResult fromLabels(const KwayWeights<Index>& W, const double* degree, const double* given, std::size_t k,
+                      const KwayOptions& options)
+{
+    KwayResult result;
+    result.labels.resize(W.n);
+    std::size_t c = 0;
+    for (std::size_t j = 0; j < W.n; ++j) {
+        result.labels[j] = static_cast<std::uint32_t>(given[j] - 1);
+        c = std::max<std::size_t>(c, result.labels[j] + 1);
+    }
+    std::size_t count = kwayDetail::renumber(result.labels, c);
+    count = kwayDetail::mergeDown(W, degree, result.labels, count, k);
+    count = kwayDetail::mergeSmall(W, degree, result.labels, count, options.minSize);
+    std::vector<double> cut, volume;
+    kwayDetail::cutsAndVolumes(W, degree, result.labels.data(), count, cut, volume);
+    result.mergedNcut = kwayDetail::ncutOf(cut, volume);
+    result.moves = kwayDetail::refine(W, degree, result.labels, count, options.minSize, options.refinePasses);
+    result.segments = kwayDetail::renumber(result.labels, count);
+    kwayDetail::cutsAndVolumes(W, degree, result.labels.data(), result.segments, cut, volume);
+    result.ncut = kwayDetail::ncutOf(cut, volume);
+    return result;
+}
+
 // The k-way method into labels (1, 2, ...): Y = [1 / sqrt(vol V), start]
 // (the lambda = 0 vector first, as ncutEigs gives it) discretized into
-// `segments`, then the merges of maxNcut (none when it is Inf).
+// `segments`; where given (n labels 1, 2, ..., else null), the caller's
+// over-segmentation merged into as many, kept instead when it has more
+// segments, or as many and a lower cut; then the merges of maxNcut (none
+// when it is Inf). fromGiven says whether the given labels were kept.
 template <typename Index>
 Status kwayPartition(const SparseSymmetric<Index>& W, const double* start, std::size_t startCount,
-                     std::size_t segments, double maxNcut, const Options& options, double* labels, Report& report)
+                     const double* given, std::size_t segments, double maxNcut, const Options& options,
+                     double* labels, Report& report, bool& fromGiven)
 {
     const std::size_t n = W.n;
     report = Report{};
+    fromGiven = false;
     std::fill(labels, labels + n, 1.0);
     if (n == 0) return Status::done;
     const KwayWeights<Index> weights{n, W.Jc, W.Ir, W.Pr};
@@ -107,6 +145,14 @@ Status kwayPartition(const SparseSymmetric<Index>& W, const double* start, std::
     kway.interruptContext = options.solve.interruptContext;
     KwayResult result = kwayDiscretize(weights, degree.data(), Y.data(), m, kway);
     if (result.interrupted) return Status::interrupted;
+    Y = std::vector<double>(); // its memory back before the moves of the given labels
+    if (given != nullptr) {
+        KwayResult other = fromLabels(weights, degree.data(), given, kway.segments, kway);
+        if (other.segments > result.segments || (other.segments == result.segments && other.ncut < result.ncut)) {
+            result = std::move(other);
+            fromGiven = true;
+        }
+    }
     std::size_t count = result.segments;
     if (std::isfinite(maxNcut)) count = mergeWeakPairs(weights, degree.data(), result.labels, count, maxNcut);
 
@@ -121,16 +167,18 @@ Status kwayPartition(const SparseSymmetric<Index>& W, const double* start, std::
 } // namespace detail
 
 // Segments W's nodes into labels (n entries: 1, 2, ...) by method; start as
-// recursiveBipartition takes it (the k-way method uses all its columns).
-// choice says which method's labels were kept and the ncut of each run.
+// recursiveBipartition takes it (the k-way method uses all its columns);
+// given: an over-segmentation for the k-way method (n labels 1, 2, ...) or
+// null. choice says which method's labels were kept and the ncut of each run.
 template <typename Index>
 Status ncutPartition(const SparseSymmetric<Index>& W, const double* start, std::size_t startCount,
-                     const Options& options, Method method, double* labels, Report& report, Choice& choice)
+                     const double* given, const Options& options, Method method, double* labels, Report& report,
+                     Choice& choice)
 {
     choice = Choice{};
     if (method == Method::kway) {
-        const Status status =
-            detail::kwayPartition(W, start, startCount, options.maxSegments, options.maxNcut, options, labels, report);
+        const Status status = detail::kwayPartition(W, start, startCount, given, options.maxSegments, options.maxNcut,
+                                                    options, labels, report, choice.kwayFromLabels);
         choice.method = Method::kway;
         choice.kwayNcut = report.ncut;
         return status;
@@ -141,11 +189,13 @@ Status ncutPartition(const SparseSymmetric<Index>& W, const double* start, std::
 
     std::vector<double> kwayLabels(W.n); // n
     Report kwayReport;
-    const Status kwayStatus = detail::kwayPartition(W, start, startCount, report.segments,
-                                                    std::numeric_limits<double>::infinity(), options,
-                                                    kwayLabels.data(), kwayReport);
+    bool fromGiven = false;
+    const Status kwayStatus =
+        detail::kwayPartition(W, start, startCount, given, report.segments, std::numeric_limits<double>::infinity(),
+                              options, kwayLabels.data(), kwayReport, fromGiven);
     if (kwayStatus != Status::done) return kwayStatus;
     choice.kwayNcut = kwayReport.ncut;
+    choice.kwayFromLabels = fromGiven;
     if (kwayReport.segments == report.segments && kwayReport.ncut < report.ncut) {
         std::copy(kwayLabels.begin(), kwayLabels.end(), labels);
         kwayReport.products = report.products; // the solves the recursive run made still count

@@ -212,9 +212,9 @@ endfunction
 %!   @() ncutPartition (W, s, 1),                            "Options shall be a scalar struct";
 %!   @() ncutPartition (W, s, struct ("maxSegments", {2, 3})), "Options shall be a scalar struct";
 %!   @() ncutPartition (W, s, {}),                           "Options shall be a scalar struct";
-%!   @() ncutPartition (W, s, struct ("tol", 1e-6)),         "Options shall only hold maxSegments, maxNcut, minSize, threads and method";
-%!   @() ncutPartition (W, s, struct ("maxsegments", 2)),    "Options shall only hold maxSegments, maxNcut, minSize, threads and method";
-%!   @() ncutPartition (W, s, struct ("maxSegments", 0, "start", s)), "Options shall only hold maxSegments, maxNcut, minSize, threads and method";
+%!   @() ncutPartition (W, s, struct ("tol", 1e-6)),         "Options shall only hold maxSegments, maxNcut, minSize, threads, method and labels";
+%!   @() ncutPartition (W, s, struct ("maxsegments", 2)),    "Options shall only hold maxSegments, maxNcut, minSize, threads, method and labels";
+%!   @() ncutPartition (W, s, struct ("maxSegments", 0, "start", s)), "Options shall only hold maxSegments, maxNcut, minSize, threads, method and labels";
 %!   @() ncutPartition (W, s, struct ("maxSegments", 0)),    "Option maxSegments shall be a positive integer";
 %!   @() ncutPartition (W, s, struct ("maxSegments", 2.5)),  "Option maxSegments shall be a positive integer";
 %!   @() ncutPartition (W, s, struct ("maxSegments", -1)),   "Option maxSegments shall be a positive integer";
@@ -246,6 +246,15 @@ endfunction
 %!   @() ncutPartition (W, s, struct ("method", {{"kway"}})), "Option method shall be 'recursive', 'kway' or 'auto'";
 %!   @() ncutPartition (W, s, struct ("method", 1)),         "Option method shall be 'recursive', 'kway' or 'auto'";
 %!   @() ncutPartition (W, s, struct ("method", repmat ("a", 1, 40))), "Option method shall be 'recursive', 'kway' or 'auto'";
+%!   @() ncutPartition (W, s, struct ("labels", 0, "method", "x")), "Option method shall be 'recursive', 'kway' or 'auto'";
+%!   @() ncutPartition (W, s, struct ("labels", ones (n - 1, 1))), "Option labels shall hold a positive integer of at most n for each of the n nodes of W";
+%!   @() ncutPartition (W, s, struct ("labels", [ones(n - 1, 1); 0])), "Option labels shall hold a positive integer of at most n for each of the n nodes of W";
+%!   @() ncutPartition (W, s, struct ("labels", [ones(n - 1, 1); 1.5])), "Option labels shall hold a positive integer of at most n for each of the n nodes of W";
+%!   @() ncutPartition (W, s, struct ("labels", [ones(n - 1, 1); n + 1])), "Option labels shall hold a positive integer of at most n for each of the n nodes of W";
+%!   @() ncutPartition (W, s, struct ("labels", [ones(n - 1, 1); NaN])), "Option labels shall hold a positive integer of at most n for each of the n nodes of W";
+%!   @() ncutPartition (W, s, struct ("labels", single (ones (n, 1)))), "Option labels shall hold a positive integer of at most n for each of the n nodes of W";
+%!   @() ncutPartition (W, s, struct ("labels", sparse (ones (n, 1)))), "Option labels shall hold a positive integer of at most n for each of the n nodes of W";
+%!   @() ncutPartition (W, s, struct ("labels", complex (ones (n, 1)))), "Option labels shall hold a positive integer of at most n for each of the n nodes of W";
 %! };
 %! for c = 1:rows (cases)
 %!   try
@@ -261,7 +270,7 @@ endfunction
 %! assert ([info.segments, numel(info.ncuts), info.ncut], [1 0 0]);
 %! W = greyWeights ([zeros(4, 3), ones(4, 3)]);
 %! Y = ncutEigs (W, 3);
-%! empties = struct ("maxSegments", [], "maxNcut", [], "minSize", [], "threads", [], "method", []);
+%! empties = struct ("maxSegments", [], "maxNcut", [], "minSize", [], "threads", [], "method", [], "labels", []);
 %! assert (ncutPartition (W, Y(:, 2:end), empties), ncutPartition (W, Y(:, 2:end)));
 %! [labels, info] = ncutPartition (W, Y(:, 2:end), struct ("maxSegments", 1));
 %! assert (labels, ones (24, 1));

@@ -309,6 +309,30 @@ endfunction
 %!   endfor
 %! endfor
 
+%!test # the k-way partition finds regions the recursive one misses: a ramp, a disc, a rectangle, a faint ellipse
+%! if (exist ("ncutPartition") != 3)
+%!   return; # not built with this module
+%! endif
+%! ## 150x220: over-segmented at full size; 250x400: first partitioned at half size.
+%! for sz = {[150 220], [250 400]}
+%!   [I, truth] = regionImage ("grey", sz{1}(1), sz{1}(2));
+%!   [labels, info] = segmentImage (I);
+%!   at = sprintf ("%dx%d", sz{1});
+%!   [Ir, Jc] = gridPattern (rows (I), columns (I), 5);
+%!   W = torvanel (I, Ir, Jc, [], 5, 0.1 * (max (I(:)) - min (I(:))), []);
+%!   cut = 0;
+%!   for s = 1:max (truth(:))
+%!     in = truth(:) == s;
+%!     cut += full (sum (sum (W(in, ! in)))) / full (sum (sum (W(:, in))));
+%!   endfor
+%!   ari = adjustedRandIndex (truth, labels);
+%!   printf ("  %s: %s from the %s, ncut %.6g (the regions' %.6g, recursive %.6g), adjusted Rand index %.4f\n", ...
+%!           at, info.method, info.kwayFrom, info.ncut, cut, info.recursiveNcut, ari);
+%!   assert (strcmp (info.method, "kway") && strcmp (info.kwayFrom, "labels"), at);
+%!   assert (ari >= 0.95 && info.ncut <= 1.05 * cut, "%s: adjusted Rand index %.4f, ncut %.6g of the regions' %.6g", ...
+%!           at, ari, info.ncut, cut);
+%! endfor
+
 %!error <I shall be> segmentImage ("text")
 %!error <I shall be> segmentImage (ones (3, 3, 2))
 %!error <I shall be> segmentImage (ones (3, 3, 3, 2))

@@ -73,6 +73,13 @@ double rampAndShapes(int r, int c, int M, int N)
     return ramp;
 }
 
+// rampAndShapes's regions: 1 the ramp, 2 the disc, 3 the square.
+double rampAndShapesRegion(int r, int c, int M, int N)
+{
+    const double level = rampAndShapes(r, c, M, N);
+    return level == 0.9 ? 2 : (level > 0.2 + 0.25 * c / N ? 3 : 1);
+}
+
 // Three vertical bands of distinct levels.
 double bands(int, int c, int, int N) { return c < N / 3 ? 0.1 : (c < 2 * N / 3 ? 0.5 : 0.9); }
 
@@ -112,11 +119,11 @@ struct Partitioned {
 };
 
 Partitioned run(const Grid& g, const std::vector<double>& start, std::size_t m, const partition::Options& o,
-        partition::Method method)
+                partition::Method method, const double* given = nullptr)
 {
     Partitioned r;
     r.labels.assign(g.n, 0);
-    r.status = partition::ncutPartition(g.view(), start.data(), m, o, method, r.labels.data(), r.report, r.choice);
+    r.status = partition::ncutPartition(g.view(), start.data(), m, given, o, method, r.labels.data(), r.report, r.choice);
     return r;
 }
 
@@ -244,6 +251,49 @@ TEST(NcutPartition, KwayMergesPairsAtOrAboveMaxNcut)
         for (const double cut : left) EXPECT_TRUE(cut == 0 || cut < maxNcut) << what;
         EXPECT_NEAR(merged.report.ncut, denseNcut(g, merged.labels), 1e-12) << what;
     }
+}
+
+// An over-segmentation given (each region cut in two, left and right):
+// the k-way method merges it back into the regions, where the
+// discretization of two vectors alone cannot find them, and says so; given
+// labels that merge worse than the discretization are left.
+TEST(NcutPartition, KwayMergesAGivenOverSegmentation)
+{
+    const int M = 18, N = 24;
+    const Grid g = grid(M, N, rampAndShapes, 0.02, 0.1, 5);
+    std::vector<double> truth(g.n), split(g.n);
+    for (int c = 0; c < N; ++c)
+        for (int r = 0; r < M; ++r) {
+            const std::size_t j = std::size_t(r + M * c);
+            truth[j] = rampAndShapesRegion(r, c, M, N);
+            split[j] = 2 * truth[j] - (c < N / 2 ? 1 : 0);
+        }
+    const std::vector<double> start = vectorsOf(g, 1);
+    partition::Options o;
+    o.maxSegments = 3;
+    o.minSize = 4;
+    const Partitioned alone = run(g, start, 1, o, partition::Method::kway);
+    const Partitioned merged = run(g, start, 1, o, partition::Method::kway, split.data());
+    EXPECT_TRUE(alone.report.segments < 3 || alone.report.ncut > 1.5 * denseNcut(g, truth))
+        << "two vectors should not find the regions";
+    EXPECT_TRUE(merged.choice.kwayFromLabels);
+    EXPECT_LE(merged.report.ncut, denseNcut(g, truth) * (1 + 1e-12));
+    EXPECT_NEAR(merged.report.ncut, denseNcut(g, merged.labels), 1e-12);
+    std::size_t differ = 0;
+    std::vector<double> name(4, 0);
+    for (std::size_t j = 0; j < g.n; ++j) {
+        double& seen = name[std::size_t(truth[j])];
+        if (seen == 0) seen = merged.labels[j];
+        differ += seen != merged.labels[j];
+    }
+    EXPECT_LE(differ, g.n / 50) << "nodes off the regions";
+    // One segment given: fewer than the discretization of five vectors makes.
+    const std::vector<double> wide = vectorsOf(g, 5), one(g.n, 1.0);
+    const Partitioned five = run(g, wide, 5, o, partition::Method::kway);
+    ASSERT_EQ(five.report.segments, 3u);
+    const Partitioned ignored = run(g, wide, 5, o, partition::Method::kway, one.data());
+    EXPECT_FALSE(ignored.choice.kwayFromLabels);
+    EXPECT_EQ(ignored.labels, five.labels);
 }
 
 // The k-way method gives the same bits on 1, 3 and 8 threads; a poll that
