@@ -62,6 +62,15 @@
 %   solves no eigenproblem; more columns of start let it find regions that
 %   are not among the cheapest two-way cuts.
 %
+%   With options.labels (an over-segmentation: a label 1, 2, ... per node)
+%   the k-way method also merges those segments into maxSegments as it
+%   merges a discretization's (pairs at the least cut, small segments into
+%   their best neighbour, single nodes moved) and keeps that result instead
+%   where it has more segments, or as many and a lower cut (info.kwayFrom
+%   says which). Labels that already hold maxSegments segments are only
+%   refined by the moves: a partition found on a reduced image, carried to
+%   the pixels, say (segmentImage does so).
+%
 %   'auto' runs the recursive method, then the k-way one asked for as many
 %   segments as the recursive one made, with no maxNcut merges; the k-way
 %   labels are kept when they have that many segments and a lower k-way
@@ -89,6 +98,10 @@
 %                    process may run on, as its CPU affinity says, one per
 %                    65536 stored entries of W at least)
 %       method       'recursive' (default), 'kway' or 'auto'
+%       labels       n-by-1 (any shape of n elements) real double full,
+%                    each a positive integer of at most n: an
+%                    over-segmentation for the k-way method (unused by
+%                    'recursive')
 %
 %   Outputs:
 %     labels   n-by-1 double: each node's segment, 1, 2, ..., in the order
@@ -108,6 +121,9 @@
 %              method    whose labels: 'recursive' or 'kway'
 %              recursiveNcut, kwayNcut  the k-way cut of each method's
 %                        labels, NaN for a method not run
+%              kwayFrom  the k-way labels' source: 'vectors' (the
+%                        discretization of start), 'labels' (the
+%                        options.labels merged) or '' (not run)
 %
 %   Errors, raised as "ncutPartition: <message>", the first failing check
 %   wins:
@@ -121,12 +137,13 @@
 %                                           overflow
 %     start shall be a real finite double matrix of one row per node of W
 %     Options shall be a scalar struct
-%     Options shall only hold maxSegments, maxNcut, minSize, threads and method
+%     Options shall only hold maxSegments, maxNcut, minSize, threads, method and labels
 %     Option maxSegments shall be a positive integer
 %     Option maxNcut shall be a non-negative number
 %     Option minSize shall be a positive integer
 %     Option threads shall be a positive integer
 %     Option method shall be 'recursive', 'kway' or 'auto'
+%     Option labels shall hold a positive integer of at most n for each of the n nodes of W
 %     Not enough memory
 %     The eigensolver did not converge      a segment's solve (see ncutEigs)
 %     Interrupted                           Ctrl-C: the calling thread polls

@@ -22,25 +22,37 @@
 %   eigs, or where ncutPartition is not built, here in m-code on copies.
 %
 %   The k-way partition (options.method 'kway', and 'auto', the default,
-%   which tries both) discretizes the whole image's leading vectors at
-%   once (Yu and Shi's multiclass spectral clustering, in ncutPartition):
-%   the rows of the first options.kwayVectors nontrivial vectors and the
-%   constant one, of unit length, are rotated to the nearest partition into
-%   as many segments, merged pair by pair into maxSegments at the least
-%   normalized cut, a segment of fewer than minSize pixels merged into its
-%   best neighbour, then single pixels moved where that lowers the cut;
-%   the lowest of 8 such runs from different first rows is kept. maxNcut
-%   then merges every two segments whose two-way cut (the weight between
-%   them over each one's volume, summed) is maxNcut or more: the recursive
-%   bipartition would not have split them. With 'auto' the k-way partition
-%   is asked for as many segments as the recursive one made, with no
-%   maxNcut merges, and is kept when it has that many segments and a lower
-%   k-way cut: never a worse cut than 'recursive' alone. Its cost is the
-%   wider eigensolve (kwayVectors against eigenvectors) and one
-%   ncutPartition call that solves no eigenproblem (the sombrero, 7
-%   segments: 0.02153 against 0.02509, for 3.3 s of eigenvectors against
-%   1.7 s, and 1.3 s). It needs the compiled ncutPartition ('auto' is
-%   'recursive' where it is not built).
+%   which tries both) is the better of two (in ncutPartition). One
+%   discretizes the whole image's leading vectors at once (Yu and Shi's
+%   multiclass spectral clustering): the rows of the first
+%   options.kwayVectors nontrivial vectors and the constant one, of unit
+%   length, are rotated to the nearest partition into as many segments,
+%   merged pair by pair into maxSegments at the least normalized cut, a
+%   segment of fewer than minSize pixels merged into its best neighbour,
+%   then single pixels moved where that lowers the cut; the lowest of 8
+%   such runs from different first rows is kept. The other starts from the
+%   k-way partition of the image reduced by f (block means; f the integer
+%   nearest its longer side over 256 pixels, the same options, maxNcut Inf,
+%   minSize / f^2), each pixel taking its block's label, then moves single
+%   pixels; where f is 1, from the recursive bipartition into 4 maxSegments
+%   segments, merged as above. On a reduced image the graph (radius in its
+%   pixels) sees more of the image: on regionImage's grey image (a ramp, a
+%   disc, a rectangle and a faint ellipse) it finds the four regions at
+%   321x481 and at 1024x1024 (adjusted Rand index 1, the regions' own cut),
+%   where the recursive bipartition and the discretization of 7 vectors
+%   cut the ramp and miss the ellipse (0.38 to 0.41). The one of more
+%   segments, or of as many and a lower cut, is the k-way partition
+%   (info.kwayFrom: 'vectors' or 'labels'). maxNcut then merges every two
+%   segments whose two-way cut (the weight between them over each one's
+%   volume, summed) is maxNcut or more: the recursive bipartition would not
+%   have split them. With 'auto' the k-way partition is asked for as many
+%   segments as the recursive one made, with no maxNcut merges, and is
+%   kept when it has that many segments and a lower k-way cut: never a
+%   worse cut than 'recursive' alone. It costs the wider eigensolve
+%   (kwayVectors against eigenvectors), the reduced image's segmentation
+%   and one ncutPartition call that solves no eigenproblem (figures in the
+%   README). It needs the compiled ncutPartition ('auto' is 'recursive'
+%   where it is not built).
 
 %   Memory: besides the image, the pattern (Ir, Jc: 8 bytes per entry and
 %   per pixel, freed once W is built) and W (16 bytes per entry), ncutEigs
@@ -96,8 +108,7 @@
 %                            partition discretizes (at least eigenvectors
 %                            are computed). Sombrero, 7 segments: 4 or 7
 %                            give fewer segments or a higher cut than the
-%                            recursive one, 10 and 14 give 0.0215; four
-%                            regions on a ramp: 6 to 12 give 0.00537
+%                            recursive one, 10 and 14 give 0.0215
 %     verbose         false  print one line per stage: its name as it
 %                            starts, its time and a detail when it ends
 %
@@ -113,10 +124,14 @@
 %     method          whose labels these are: 'recursive' or 'kway'
 %     recursiveNcut   the k-way cut of the recursive bipartition (NaN when
 %     kwayNcut        not run), and of the k-way partition (NaN when not run)
+%     kwayFrom        the k-way labels' source: 'vectors', 'labels' (the
+%                     reduced image's, or the over-segmentation), '' (not run)
 %     products        products with W (or a part of it) of all eigensolves
 %     solver          the solver used, 'ncutEigs' or 'eigs'
 %     times           seconds spent on pattern, affinity, eigenvectors,
-%                     splits (recursive), kway
+%                     splits (recursive), overSegmentation (the k-way
+%                     start: the reduced image or the over-segmentation),
+%                     kway
 %     options         the options used
 %
 %   Errors are raised as "segmentImage: ..." for an image that is not a
