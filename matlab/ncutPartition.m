@@ -163,8 +163,8 @@
 %   adds a place array of 8 bytes per node of W for that solve. The k-way
 %   partition holds Y and its unit rows (16 (q + 1) bytes per node), about
 %   21 bytes per node for the degrees and labels, and per run at once (up
-%   to 8) its rows when it drops columns (8 (q + 1) bytes per node at
-%   most) and about 9 bytes per node for its labels and moves.
+%   to 8) about 17 bytes per node for its labels, its rows' lengths and
+%   its moves.
 %
 %   Example:
 %     I = [zeros(20, 15), ones(20, 15)] + 0.05 * randn(20, 30);

@@ -63,9 +63,8 @@ struct KwayOptions {
     std::size_t minSize = 1;       // segments of fewer nodes merge into a neighbour
     std::size_t maxIterations = 200; // of each discretization (66 taken with 28 vectors on the 321x481 region image)
     std::size_t refinePasses = 50; // passes of single-node moves (0: none)
-    // Restarts run this many at a time, each on a thread of its own with a
-    // copy of the rows it uses (m by n doubles); the result does not depend
-    // on it.
+    // Restarts run this many at a time, each on a thread of its own (with
+    // 17 bytes per node of its own); the result does not depend on it.
     std::size_t threads = 1;
     // Polled on the calling thread between steps; true stops the call (the
     // result then says interrupted). Null: never.
@@ -141,29 +140,32 @@ inline std::uint32_t argmaxColumn(const Eigen::MatrixXd& B, Eigen::Index i)
     return static_cast<std::uint32_t>(best);
 }
 
-// Yu and Shi's iteration on the unit rows X (n by m, held transposed: Xt is
-// m by n, node i's row its column i) for c segments from first row `first`.
+// Yu and Shi's iteration on the unit rows X (n by r) for c segments from
+// first row `first`: X(i, :) = scale_i Xt(0:r-1, i)' (Xt held m by n, node
+// i's row its column i; scale_i the inverse length of its first r entries,
+// 0 for none), so that fewer leading vectors need no copy of the rows.
 // Initial rotation: R(:, 1) = X(first, :)', then R(:, t) is the row least
 // aligned with those taken, argmin_i sum_{u<t} |X(i,:) R(:, u)|. Then, until
-// the partition repeats: l(i) = argmax_t (X R)(i, t); with P the n-by-c
-// indicator of l and P'X = U S V' (thin SVD), R = V U'. Returns the
-// alternations made.
-inline std::size_t discretize(const Eigen::MatrixXd& Xt, std::size_t c, Eigen::Index first,
-                              std::size_t maxIterations, const std::atomic<bool>& stop,
+// the partition repeats: l(i) = argmax_t (X R)(i, t) (of Xt's rows R, the
+// positive scale leaving the largest in place); with P the n-by-c indicator
+// of l and P'X = U S V' (thin SVD), R = V U'. Returns the alternations made.
+inline std::size_t discretize(const Eigen::MatrixXd& Xt, Eigen::Index r, const Eigen::VectorXd& scale, std::size_t c,
+                              Eigen::Index first, std::size_t maxIterations, const std::atomic<bool>& stop,
                               std::vector<std::uint32_t>& label)
 {
-    const Eigen::Index m = Xt.rows();
+    const Eigen::Index m = r;
     const Eigen::Index n = Xt.cols();
     const Eigen::Index cols = static_cast<Eigen::Index>(c);
+    const auto rows = Xt.topRows(m);
     Eigen::MatrixXd R = Eigen::MatrixXd::Zero(m, cols);
-    R.col(0) = Xt.col(first);
+    R.col(0) = rows.col(first) * scale(first);
     Eigen::RowVectorXd alignment = Eigen::RowVectorXd::Zero(n);
     for (Eigen::Index t = 1; t < cols; ++t) {
-        alignment += (R.col(t - 1).transpose() * Xt).cwiseAbs();
+        alignment += (R.col(t - 1).transpose() * rows).cwiseAbs().cwiseProduct(scale.transpose());
         Eigen::Index pick = 0;
         for (Eigen::Index i = 1; i < n; ++i)
             if (alignment(i) < alignment(pick)) pick = i;
-        R.col(t) = Xt.col(pick);
+        R.col(t) = rows.col(pick) * scale(pick);
     }
     label.assign(static_cast<std::size_t>(n), 0);
     std::vector<std::uint32_t> previous;
@@ -173,14 +175,14 @@ inline std::size_t discretize(const Eigen::MatrixXd& Xt, std::size_t c, Eigen::I
     for (;;) {
         for (Eigen::Index i0 = 0; i0 < n; i0 += chunk) {
             const Eigen::Index len = std::min(chunk, n - i0);
-            Bt.leftCols(len).noalias() = R.transpose() * Xt.middleCols(i0, len);
+            Bt.leftCols(len).noalias() = R.transpose() * rows.middleCols(i0, len);
             for (Eigen::Index i = 0; i < len; ++i) label[static_cast<std::size_t>(i0 + i)] = argmaxColumn(Bt, i);
         }
         if (label == previous || iterations == maxIterations || stop.load(std::memory_order_relaxed)) break;
         previous = label;
         ++iterations;
         Eigen::MatrixXd XtP = Eigen::MatrixXd::Zero(m, cols); // m by c: (P'X)', the sum of the rows of each segment
-        for (Eigen::Index i = 0; i < n; ++i) XtP.col(label[static_cast<std::size_t>(i)]) += Xt.col(i);
+        for (Eigen::Index i = 0; i < n; ++i) XtP.col(label[static_cast<std::size_t>(i)]) += rows.col(i) * scale(i);
         const Eigen::JacobiSVD<Eigen::MatrixXd> svd(XtP, Eigen::ComputeThinU | Eigen::ComputeThinV);
         R = svd.matrixU() * svd.matrixV().transpose(); // (P'X)' = V S U'
     }
@@ -453,8 +455,17 @@ Candidate restart(const KwayWeights<Index>& W, const double* degree, const Eigen
     std::size_t first = std::min(n - 1, static_cast<std::size_t>(static_cast<double>(n) * (place - std::floor(place))));
     while (!live[first]) first = (first + 1) % n;
     Candidate out;
-    out.iterations = discretize(t == 0 ? Xt : unitColumns(Xt.topRows(static_cast<Eigen::Index>(m - t))), c,
-                                static_cast<Eigen::Index>(first), options.maxIterations, stop, out.label);
+    // The inverse lengths of the rows' first m - t entries (1 for all of
+    // them: Xt's columns are of unit length or 0).
+    const Eigen::Index kept = static_cast<Eigen::Index>(m - t);
+    Eigen::VectorXd scale = Eigen::VectorXd::Ones(Xt.cols());
+    if (t > 0)
+        for (Eigen::Index i = 0; i < Xt.cols(); ++i) {
+            const double length = Xt.col(i).head(kept).norm();
+            scale(i) = length > 0 && std::isfinite(length) ? 1 / length : 0.0;
+        }
+    out.iterations =
+        discretize(Xt, kept, scale, c, static_cast<Eigen::Index>(first), options.maxIterations, stop, out.label);
     if (stop.load(std::memory_order_relaxed)) return out;
     std::size_t count = renumber(out.label, c);
     count = mergeDown(W, degree, out.label, count, k);
