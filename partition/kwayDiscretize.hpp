@@ -363,7 +363,7 @@ std::size_t refine(const KwayWeights<Index>& W, const double* degree, std::vecto
     const double* const Pr = W.Pr;
     for (std::size_t pass = 0; pass < passes; ++pass) {
         // cut(s) and vol(s) as cutsAndVolumes gives them: a node without a
-        // neighbour elsewhere adds 0 to its segment's cut.
+        // neighbour elsewhere adds 0 to its segment's cut (and is let be).
         cut.assign(segments, 0.0);
         volume.assign(segments, 0.0);
         for (std::size_t j = 0; j < n; ++j) {
@@ -371,9 +371,14 @@ std::size_t refine(const KwayWeights<Index>& W, const double* degree, std::vecto
             volume[s] += degree[j];
             if (!active[j]) continue;
             double out = 0;
+            bool boundary = false;
             for (Index k = Jc[j]; k < Jc[j + 1]; ++k)
-                if (label[static_cast<std::size_t>(Ir[k])] != s) out += Pr[k];
+                if (label[static_cast<std::size_t>(Ir[k])] != s) {
+                    out += Pr[k];
+                    boundary = true;
+                }
             cut[s] += out;
+            active[j] = boundary;
         }
         const double slack = 64 * std::numeric_limits<double>::epsilon() * ncutOf(cut, volume);
         std::size_t moved = 0;
