@@ -445,6 +445,25 @@ struct Candidate {
     std::size_t iterations = 0, moves = 0;
 };
 
+// out.label's c segments (0 .. c-1, some perhaps empty) merged into k at
+// the least k-way cut, those below minSize merged into their best
+// neighbour, then single nodes moved; out's segments, cuts and moves set.
+template <typename Index>
+void mergeAndMove(const KwayWeights<Index>& W, const double* degree, std::size_t c, std::size_t k,
+                  const KwayOptions& options, Candidate& out)
+{
+    std::size_t count = renumber(out.label, c);
+    count = mergeDown(W, degree, out.label, count, k);
+    count = mergeSmall(W, degree, out.label, count, options.minSize);
+    std::vector<double> cut, volume;
+    cutsAndVolumes(W, degree, out.label.data(), count, cut, volume);
+    out.mergedNcut = ncutOf(cut, volume);
+    out.moves = refine(W, degree, out.label, count, options.minSize, options.refinePasses);
+    out.segments = renumber(out.label, count);
+    cutsAndVolumes(W, degree, out.label.data(), out.segments, cut, volume);
+    out.ncut = ncutOf(cut, volume);
+}
+
 // Restart r of kwayDiscretize: Yu and Shi's iteration from its first row
 // on its leading vectors, the merges and the moves.
 template <typename Index>
@@ -472,16 +491,7 @@ Candidate restart(const KwayWeights<Index>& W, const double* degree, const Eigen
     out.iterations =
         discretize(Xt, kept, scale, c, static_cast<Eigen::Index>(first), options.maxIterations, stop, out.label);
     if (stop.load(std::memory_order_relaxed)) return out;
-    std::size_t count = renumber(out.label, c);
-    count = mergeDown(W, degree, out.label, count, k);
-    count = mergeSmall(W, degree, out.label, count, options.minSize);
-    std::vector<double> cut, volume;
-    cutsAndVolumes(W, degree, out.label.data(), count, cut, volume);
-    out.mergedNcut = ncutOf(cut, volume);
-    out.moves = refine(W, degree, out.label, count, options.minSize, options.refinePasses);
-    out.segments = renumber(out.label, count);
-    cutsAndVolumes(W, degree, out.label.data(), out.segments, cut, volume);
-    out.ncut = ncutOf(cut, volume);
+    mergeAndMove(W, degree, c, k, options, out);
     return out;
 }
 
@@ -557,16 +567,14 @@ KwayResult kwayDiscretize(const KwayWeights<Index>& W, const double* degree, con
         kwayDetail::Candidate& chosen = candidates[best];
         result.labels = std::move(chosen.label);
         segments = chosen.segments;
+        result.ncut = chosen.ncut;
         result.mergedNcut = chosen.mergedNcut;
         result.restart = best;
         result.iterations = chosen.iterations;
         result.moves = chosen.moves;
     }
     result.segments = segments;
-    std::vector<double> cut, volume;
-    kwayDetail::cutsAndVolumes(W, degree, result.labels.data(), segments, cut, volume);
-    result.ncut = kwayDetail::ncutOf(cut, volume);
-    if (segments == 1) result.mergedNcut = result.ncut;
+    if (segments == 1) result.mergedNcut = result.ncut = 0; // nothing is cut
     return result;
 }
 

@@ -84,23 +84,20 @@ template <typename Index>
 KwayResult fromLabels(const KwayWeights<Index>& W, const double* degree, const double* given, std::size_t k,
                       const KwayOptions& options)
 {
-    KwayResult result;
-    result.labels.resize(W.n);
+    kwayDetail::Candidate merged;
+    merged.label.resize(W.n);
     std::size_t c = 0;
     for (std::size_t j = 0; j < W.n; ++j) {
-        result.labels[j] = static_cast<std::uint32_t>(given[j] - 1);
-        c = std::max<std::size_t>(c, result.labels[j] + 1);
+        merged.label[j] = static_cast<std::uint32_t>(given[j] - 1);
+        c = std::max<std::size_t>(c, merged.label[j] + 1);
     }
-    std::size_t count = kwayDetail::renumber(result.labels, c);
-    count = kwayDetail::mergeDown(W, degree, result.labels, count, k);
-    count = kwayDetail::mergeSmall(W, degree, result.labels, count, options.minSize);
-    std::vector<double> cut, volume;
-    kwayDetail::cutsAndVolumes(W, degree, result.labels.data(), count, cut, volume);
-    result.mergedNcut = kwayDetail::ncutOf(cut, volume);
-    result.moves = kwayDetail::refine(W, degree, result.labels, count, options.minSize, options.refinePasses);
-    result.segments = kwayDetail::renumber(result.labels, count);
-    kwayDetail::cutsAndVolumes(W, degree, result.labels.data(), result.segments, cut, volume);
-    result.ncut = kwayDetail::ncutOf(cut, volume);
+    kwayDetail::mergeAndMove(W, degree, c, k, options, merged);
+    KwayResult result;
+    result.labels = std::move(merged.label);
+    result.segments = merged.segments;
+    result.ncut = merged.ncut;
+    result.mergedNcut = merged.mergedNcut;
+    result.moves = merged.moves;
     return result;
 }
 
