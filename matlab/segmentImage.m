@@ -286,10 +286,7 @@ function varargout = segmentImage(I, varargin)
     if strcmp(options.method, 'kway')
       opts.maxNcut = options.maxNcut;
     end
-    if ~isempty(options.threads)
-      opts.threads = options.threads;
-    end
-    [kwayLabels, part] = ncutPartition(W, y(:, 2:end), opts);
+    [kwayLabels, part] = partitionCall(W, y(:, 2:end), opts, options); % solves nothing: always converges
     info.kwayNcut = part.ncut;
     info.kwayFrom = part.kwayFrom;
     if strcmp(options.method, 'kway') || (part.segments == segments && part.ncut < info.recursiveNcut)
@@ -335,17 +332,9 @@ function [labels, products] = overSegmentation(W, y, reduced, f, M, N, segments,
   products = 0;
   if f == 1
     opts = struct('method', 'recursive', 'maxSegments', 4 * segments, 'maxNcut', inf, 'minSize', options.minSize);
-    if ~isempty(options.threads)
-      opts.threads = options.threads;
-    end
-    try
-      [labels, part] = ncutPartition(W, y(:, 2:end), opts);
+    [labels, part] = partitionCall(W, y(:, 2:end), opts, options);
+    if ~isempty(part)
       products = part.products;
-    catch err
-      if isempty(strfind(err.message, 'The eigensolver did not converge'))
-        rethrow(err);
-      end
-      labels = [];
     end
     return;
   end
@@ -453,21 +442,31 @@ function [labels, ncuts, ncut, products, partitioned] = compiledPartition(W, y, 
     return;
   end
   opts = struct('maxSegments', options.maxSegments, 'maxNcut', options.maxNcut, 'minSize', options.minSize);
-  if ~isempty(options.threads)
-    opts.threads = options.threads;
-  end
-  try
-    [labels, part] = ncutPartition(W, y(:, 2:end), opts);
-  catch err
-    if isempty(strfind(err.message, 'The eigensolver did not converge'))
-      rethrow(err);
-    end
+  [labels, part] = partitionCall(W, y(:, 2:end), opts, options);
+  if isempty(part)
     return;
   end
   ncuts = part.ncuts;
   ncut = part.ncut;
   products = part.products;
   partitioned = true;
+end
+
+% ncutPartition(W, start, opts) on segmentImage's threads; labels and part
+% empty where a segment's solve did not converge (its other errors raised).
+function [labels, part] = partitionCall(W, start, opts, options)
+  if ~isempty(options.threads)
+    opts.threads = options.threads;
+  end
+  try
+    [labels, part] = ncutPartition(W, start, opts);
+  catch err
+    if isempty(strfind(err.message, 'The eigensolver did not converge'))
+      rethrow(err);
+    end
+    labels = [];
+    part = [];
+  end
 end
 
 % The options with their defaults; relativeSigma is 0.1 when intensitySigma
