@@ -71,7 +71,6 @@ struct ValueView {
     std::size_t ndims, rows, cols, numel; // cols: the product of all trailing dimensions
     const double* data; // the elements of a real full double array, else null
     double scalar;      // the element of a real full numeric array of one element, as a double
-    bool isChar;        // a char array
     std::string text;   // a char row vector's text when it has fewer than 32 characters, else empty
 };
 

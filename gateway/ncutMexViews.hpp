@@ -42,9 +42,8 @@ inline ValueView viewOf(const mxArray* a)
     const bool realFull = v.isNumeric && !v.isComplex && !v.isSparse;
     if (realFull && v.isDouble && v.numel > 0) v.data = mxGetPr(a);
     if (realFull && v.numel == 1) v.scalar = mxGetScalar(a);
-    v.isChar = mxIsChar(a);
     char text[32];
-    if (v.isChar && v.ndims == 2 && v.rows == 1 && v.cols < sizeof text && mxGetString(a, text, sizeof text) == 0)
+    if (mxIsChar(a) && v.ndims == 2 && v.rows == 1 && v.cols < sizeof text && mxGetString(a, text, sizeof text) == 0)
         v.text = text;
     return v;
 }
