@@ -107,6 +107,13 @@ constexpr double nullThreshold = 1e-13;
 // to that share (1e13 left it asymmetric by 1e-3).
 constexpr double weakestOther = 1e-8;
 
+// A level whose pass visits fewer stored entries plus nodes than this runs
+// its passes on the calling thread alone: waking the pool's threads (about
+// 20 us for 6 workers, the futex wake-ups that were 8% of a 7-thread
+// solve's samples) costs more than such a pass saves on them. The W-cycle
+// visits level l 2^l times, so the small levels are most of the passes.
+constexpr std::size_t serialCost = std::size_t{1} << 15;
+
 template <typename Index>
 struct Level {
     std::size_t n = 0;
@@ -123,7 +130,7 @@ struct Level {
     std::vector<std::size_t> aggregate;  // n: node of the next level, none where excluded (empty on the last)
     std::vector<std::size_t> first;      // next level's n+1: its node I's members are member[first[I] ..]
     std::vector<std::size_t> member;     // the members of the next level's nodes, in node order
-    std::vector<double> r, e, t, s;      // n*width: work blocks
+    std::vector<double> r, e, t, s;      // n*width: work blocks (r and s not on level 0)
 };
 
 // The level's matrix, for forEachEntry and forEachRun.
@@ -131,6 +138,25 @@ template <typename Index>
 SparseSymmetric<Index> matrix(const Level<Index>& A)
 {
     return {A.n, A.Jc, A.Ir, A.Pr, A.node, A.local};
+}
+
+// The level's column ranges for the pool: one range where a pass is cheaper
+// than waking the pool (serialCost), else parts ranges of balanced cost.
+template <typename Index>
+std::vector<std::size_t> levelRanges(const SparseSymmetric<Index>& M, std::size_t parts)
+{
+    std::size_t cost = M.n;
+    for (std::size_t j = 0; j < M.n && cost < serialCost; ++j) cost += storedEntries(M, j);
+    return balancedRanges(M, cost < serialCost ? 1 : parts);
+}
+
+// task(part) for each of the level's ranges: on the pool, or on the calling
+// thread where the level has one range. The bits are the same either way.
+template <typename Index, typename Task>
+void runLevel(const Level<Index>& A, ColumnPool& pool, const Task& task)
+{
+    if (A.ranges.size() == 2) task(std::size_t{0});
+    else pool.run(task);
 }
 
 // For each column j of [j0, j1): acc[t] = sum_k Pr[k] X[Ir[k]*b + t], t < b,
@@ -257,13 +283,13 @@ void columnPass(const Level<Index>& A, ColumnPool& pool, const double* X, std::s
     const std::size_t* const bounds = A.ranges.data();
 #if TORVANEL_NCUT_AVX2
     if (cpuHasAvx2Fma()) {
-        pool.run([&](std::size_t part) {
+        runLevel(A, pool, [&](std::size_t part) {
             columnRangeAvx2(bounds[part], bounds[part + 1], M, X, b, finish, std::make_index_sequence<maxWidth / 4>{});
         });
         return;
     }
 #endif
-    pool.run([&](std::size_t part) { columnRange(bounds[part], bounds[part + 1], M, X, b, finish); });
+    runLevel(A, pool, [&](std::size_t part) { columnRange(bounds[part], bounds[part + 1], M, X, b, finish); });
 }
 
 // Y = L X = d X - W X, node-major blocks of width b <= maxWidth.
@@ -284,7 +310,7 @@ std::vector<double> otherWeight(const Level<Index>& A, ColumnPool& pool)
     std::vector<double> w(A.n, 0.0); // n
     const SparseSymmetric<Index> M = matrix(A);
     const std::size_t* const bounds = A.ranges.data();
-    pool.run([&](std::size_t part) {
+    runLevel(A, pool, [&](std::size_t part) {
         for (std::size_t j = bounds[part]; j < bounds[part + 1]; ++j) {
             double s = 0;
             forEachEntry(M, j, [&](std::size_t p, double v) {
@@ -466,15 +492,9 @@ public:
     // Y = L X on level 0, node-major n-by-b blocks, b <= maxWidth.
     void laplacian(const double* X, std::size_t b, double* Y) const { multigrid::laplacian(levels_[0], pool_, X, b, Y); }
 
-    // e = T r for node-major n-by-b blocks, b <= width. Passes over W
-    // (level 0) are added to passes.
-    void apply(const double* r, std::size_t b, double* e, std::size_t& passes)
-    {
-        multigrid::Level<Index>& fine = levels_[0];
-        std::copy(r, r + fine.n * b, fine.r.begin());
-        cycle(0, b, passes);
-        std::copy(fine.e.begin(), fine.e.begin() + static_cast<std::ptrdiff_t>(fine.n * b), e);
-    }
+    // e = T r for node-major n-by-b blocks, b <= width, e apart from r.
+    // Passes over W (level 0) are added to passes.
+    void apply(const double* r, std::size_t b, double* e, std::size_t& passes) { cycle(0, r, b, e, passes); }
 
 private:
     // The second pairing of a level: matches the nodes of C (the pairs of
@@ -484,7 +504,7 @@ private:
     void pairAgain(multigrid::Level<Index>& C, std::vector<std::size_t>& aggregate, std::size_t& count)
     {
         using namespace multigrid;
-        C.ranges = balancedRanges(matrix(C), pool_.parts());
+        C.ranges = levelRanges(matrix(C), pool_.parts());
         const std::vector<double> other = otherWeight(C, pool_);
         std::size_t active = 0;
         for (double w : other) active += w > 0;
@@ -504,15 +524,17 @@ private:
     std::vector<double> finishLevel(multigrid::Level<Index>& A)
     {
         using namespace multigrid;
-        A.ranges = balancedRanges(matrix(A), pool_.parts());
+        A.ranges = levelRanges(matrix(A), pool_.parts());
         std::vector<double> other = otherWeight(A, pool_);
         A.invDiagonal.resize(A.n);
         for (std::size_t j = 0; j < A.n; ++j)
             A.invDiagonal[j] = other[j] > 0 ? omega / std::max(other[j], weakestOther * A.degree[j]) : 0.0;
-        A.r.assign(A.n * width_, 0.0);
         A.e.assign(A.n * width_, 0.0);
         A.t.assign(A.n * width_, 0.0);
-        if (&A != &levels_.front()) A.s.assign(A.n * width_, 0.0);
+        if (&A != &levels_.front()) { // level 0's r is the caller's
+            A.r.assign(A.n * width_, 0.0);
+            A.s.assign(A.n * width_, 0.0);
+        }
         return other;
     }
 
@@ -557,29 +579,30 @@ private:
         });
     }
 
-    // Level l's e from its r (both in the level's blocks).
-    void cycle(std::size_t l, std::size_t b, std::size_t& passes)
+    // Level l's e from its r: into out (n-by-b), or where out is null into
+    // A.e (the level's blocks, for the level above).
+    void cycle(std::size_t l, const double* r, std::size_t b, double* out, std::size_t& passes)
     {
         using namespace multigrid;
         Level<Index>& A = levels_[l];
         const std::size_t n = A.n;
-        double* const r = A.r.data();
-        double* e = A.e.data();
-        double* t = A.t.data();
         const bool last = l + 1 == levels_.size();
         if (last && dense_) {
             using Block = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
             const Eigen::Map<const Block> rb(r, static_cast<Eigen::Index>(n), static_cast<Eigen::Index>(b));
-            Eigen::Map<Block> eb(e, static_cast<Eigen::Index>(n), static_cast<Eigen::Index>(b));
+            Eigen::Map<Block> eb(out != nullptr ? out : A.e.data(), static_cast<Eigen::Index>(n),
+                                 static_cast<Eigen::Index>(b));
             eb.noalias() = pseudoInverse_ * rb;
             return;
         }
+        double* e = A.e.data();
+        double* t = A.t.data();
         const auto count = [&] { passes += l == 0; };
         const std::size_t* const bounds = A.ranges.data();
         // Pre-smoothing from e = 0: the first sweep is e = invDiagonal r.
         {
             const double* const s = A.invDiagonal.data();
-            pool_.run([&](std::size_t part) {
+            runLevel(A, pool_, [&](std::size_t part) {
                 for (std::size_t j = bounds[part]; j < bounds[part + 1]; ++j)
                     for (std::size_t q = 0; q < b; ++q) e[j * b + q] = s[j] * r[j * b + q];
             });
@@ -594,50 +617,48 @@ private:
             Level<Index>& C = levels_[l + 1];
             multigrid::laplacian(A, pool_, e, b, t);
             count();
+            double* const rc = C.r.data();
             // Each coarse row sums its members in node order.
             {
                 const std::size_t* const first = A.first.data();
                 const std::size_t* const member = A.member.data();
                 const std::size_t* const coarseBounds = C.ranges.data();
-                double* const rc = C.r.data();
                 const double* const tc = t;
-                pool_.run([&](std::size_t part) {
+                runLevel(C, pool_, [&](std::size_t part) {
                     for (std::size_t I = coarseBounds[part]; I < coarseBounds[part + 1]; ++I) {
-                        double* const out = rc + I * b;
-                        for (std::size_t q = 0; q < b; ++q) out[q] = 0;
+                        double* const o = rc + I * b;
+                        for (std::size_t q = 0; q < b; ++q) o[q] = 0;
                         for (std::size_t k = first[I]; k < first[I + 1]; ++k) {
                             const std::size_t j = member[k];
-                            for (std::size_t q = 0; q < b; ++q) out[q] += r[j * b + q] - tc[j * b + q];
+                            for (std::size_t q = 0; q < b; ++q) o[q] += r[j * b + q] - tc[j * b + q];
                         }
                     }
                 });
             }
-            cycle(l + 1, b, passes);
+            cycle(l + 1, rc, b, nullptr, passes);
             const bool exact = l + 2 == levels_.size() && dense_;
             if (!exact && l + 1 <= visitsTwiceBelow) {
                 // A second visit on the residual: e_c += B (r_c - L_c e_c),
-                // the correction 2B - B L_c B, symmetric as B is.
+                // the correction 2B - B L_c B, symmetric as B is. The first
+                // visit's e_c waits in C.s.
                 const std::size_t* const cb = C.ranges.data();
-                double* const rc = C.r.data();
-                double* const ec = C.e.data();
+                C.s.swap(C.e);
+                const double* const sc = C.s.data();
                 double* const tc = C.t.data();
-                double* const sc = C.s.data();
-                multigrid::laplacian(C, pool_, ec, b, tc);
-                pool_.run([&](std::size_t part) {
-                    for (std::size_t i = cb[part] * b; i < cb[part + 1] * b; ++i) {
-                        sc[i] = ec[i];
-                        rc[i] -= tc[i];
-                    }
+                multigrid::laplacian(C, pool_, sc, b, tc);
+                runLevel(C, pool_, [&](std::size_t part) {
+                    for (std::size_t i = cb[part] * b; i < cb[part + 1] * b; ++i) rc[i] -= tc[i];
                 });
-                cycle(l + 1, b, passes);
-                pool_.run([&](std::size_t part) {
+                cycle(l + 1, rc, b, nullptr, passes);
+                double* const ec = C.e.data();
+                runLevel(C, pool_, [&](std::size_t part) {
                     for (std::size_t i = cb[part] * b; i < cb[part + 1] * b; ++i) ec[i] += sc[i];
                 });
             }
             {
                 const std::size_t* const aggregate = A.aggregate.data();
                 const double* const ec = C.e.data();
-                pool_.run([&](std::size_t part) {
+                runLevel(A, pool_, [&](std::size_t part) {
                     for (std::size_t j = bounds[part]; j < bounds[part + 1]; ++j) {
                         const std::size_t I = aggregate[j];
                         if (I == none) continue;
@@ -646,12 +667,14 @@ private:
                 });
             }
         }
+        // Post-smoothing; the last sweep writes the result where it goes.
         for (std::size_t s = 0; s < sweeps; ++s) {
-            jacobi(A, r, e, b, t);
+            const bool final = s + 1 == sweeps && out != nullptr;
+            jacobi(A, r, e, b, final ? out : t);
             count();
-            std::swap(e, t);
+            if (!final) std::swap(e, t);
         }
-        if (e != A.e.data()) std::copy(e, e + n * b, A.e.begin());
+        if (out == nullptr && e != A.e.data()) A.e.swap(A.t); // e is in A.t: the blocks change roles
     }
 
     ColumnPool& pool_;

@@ -68,32 +68,75 @@ inline Block noise(std::size_t n, std::size_t columns, std::uint64_t seed)
     return X;
 }
 
+// Rows per partial sum of gram, deflate and dNorms: fixed, so the sums do
+// not depend on the pool.
+constexpr std::size_t chunkRows = 1024;
+
+// The sums over the rows i < n of what row(i, acc) adds to acc (width
+// entries), on the pool: each chunk of chunkRows rows summed on its own,
+// the chunks added in order.
+template <typename Row>
+std::vector<double> chunkSums(std::size_t n, std::size_t width, ColumnPool& pool, const Row& row)
+{
+    const std::size_t chunks = (n + chunkRows - 1) / chunkRows;
+    std::vector<double> partial(chunks * width, 0.0); // chunks * width
+    const std::size_t parts = pool.parts();
+    pool.run([&](std::size_t part) {
+        for (std::size_t c = part; c < chunks; c += parts) {
+            double* const acc = partial.data() + c * width;
+            for (std::size_t i = c * chunkRows; i < std::min(n, (c + 1) * chunkRows); ++i) row(i, acc);
+        }
+    });
+    std::vector<double> sum(width, 0.0); // width
+    for (std::size_t c = 0; c < chunks; ++c)
+        for (std::size_t t = 0; t < width; ++t) sum[t] += partial[c * width + t];
+    return sum;
+}
+
+// Graphs of more components than this deflate on the calling thread alone:
+// the chunks' partial sums take n / chunkRows * components * columns doubles.
+constexpr std::size_t parallelComponents = 16;
+
 // Z -= sum_C 1_C (1_C' D Z) / vol C over the components of positive volume,
 // and Z = 0 on nodes of zero degree.
-inline void deflate(const Graph& g, Block& Z)
+inline void deflate(const Graph& g, Block& Z, ColumnPool& pool)
 {
-    const std::size_t n = g.degree.size();
-    const Eigen::Index c = Z.cols();
-    Block a = Block::Zero(static_cast<Eigen::Index>(g.positive), c);
-    for (std::size_t j = 0; j < n; ++j)
-        if (g.degree[j] > 0) a.row(static_cast<Eigen::Index>(g.component[j])) += g.degree[j] * Z.row(static_cast<Eigen::Index>(j));
-    for (std::size_t C = 0; C < g.positive; ++C) a.row(static_cast<Eigen::Index>(C)) /= g.volume[C];
-    for (std::size_t j = 0; j < n; ++j) {
-        const Eigen::Index i = static_cast<Eigen::Index>(j);
-        if (g.degree[j] > 0)
-            Z.row(i) -= a.row(static_cast<Eigen::Index>(g.component[j]));
-        else
-            Z.row(i).setZero();
+    const std::size_t n = g.degree.size(), c = static_cast<std::size_t>(Z.cols()), m = g.positive;
+    const double* const d = g.degree.data();
+    const std::size_t* const comp = g.component.data();
+    const double* const volume = g.volume.data();
+    double* const z = Z.data();
+    const auto add = [&](std::size_t i, double* acc) {
+        if (!(d[i] > 0)) return;
+        for (std::size_t t = 0; t < c; ++t) acc[comp[i] * c + t] += d[i] * z[i * c + t];
+    };
+    std::vector<double> a; // m-by-c, row major: 1_C' D Z / vol C
+    if (m <= parallelComponents) {
+        a = chunkSums(n, m * c, pool, add);
+    } else {
+        a.assign(m * c, 0.0);
+        for (std::size_t i = 0; i < n; ++i) add(i, a.data());
     }
+    for (std::size_t C = 0; C < m; ++C)
+        for (std::size_t t = 0; t < c; ++t) a[C * c + t] /= volume[C];
+    const std::size_t parts = pool.parts();
+    pool.run([&](std::size_t part) {
+        for (std::size_t i = n * part / parts; i < n * (part + 1) / parts; ++i)
+            for (std::size_t t = 0; t < c; ++t) z[i * c + t] = d[i] > 0 ? z[i * c + t] - a[comp[i] * c + t] : 0.0;
+    });
 }
 
 // ||z||_D of each column z of Z.
-inline Eigen::VectorXd dNorms(const Block& Z, const double* d)
+inline Eigen::VectorXd dNorms(const Block& Z, const double* d, ColumnPool& pool)
 {
-    Eigen::VectorXd s = Eigen::VectorXd::Zero(Z.cols());
-    for (Eigen::Index j = 0; j < Z.rows(); ++j)
-        for (Eigen::Index t = 0; t < Z.cols(); ++t) s[t] += d[j] * Z(j, t) * Z(j, t);
-    return s.cwiseSqrt();
+    const std::size_t c = static_cast<std::size_t>(Z.cols());
+    const double* const z = Z.data();
+    const std::vector<double> s = chunkSums(static_cast<std::size_t>(Z.rows()), c, pool, [&](std::size_t i, double* acc) {
+        for (std::size_t t = 0; t < c; ++t) acc[t] += d[i] * z[i * c + t] * z[i * c + t];
+    });
+    Eigen::VectorXd norms(Z.cols());
+    for (std::size_t t = 0; t < c; ++t) norms[static_cast<Eigen::Index>(t)] = std::sqrt(s[t]);
+    return norms;
 }
 
 // Columns of a node-major block: row i's cols entries at p + i*ld.
@@ -171,9 +214,6 @@ inline bool useAvx2()
     return false;
 #endif
 }
-
-// Rows per partial sum of gram: fixed, so the sums do not depend on the pool.
-constexpr std::size_t chunkRows = 1024;
 
 // G = [A1 A2]' diag(w) [B1 B2] over the n rows (w null: the identity), each
 // chunk of rows summed on its own and the chunks added in order.
@@ -343,7 +383,7 @@ Outcome lobpcgVectors(const Operator& A, Preconditioner& T, const Graph& g, Colu
     for (std::size_t t = 0; t < given; ++t)
         for (std::size_t j = 0; j < n; ++j) X(static_cast<Eigen::Index>(j), static_cast<Eigen::Index>(t)) = start[n * t + j];
     X.rightCols(bi) = block::noise(n, b, 1);
-    block::deflate(g, X);
+    block::deflate(g, X, pool);
     Block LX = product(X);
     Eigen::MatrixXd C;
     Eigen::VectorXd theta;
@@ -365,12 +405,18 @@ Outcome lobpcgVectors(const Operator& A, Preconditioner& T, const Graph& g, Colu
         // The residuals R = L X - D X Theta, their norms ||D^-1/2 r|| and the
         // unconverged columns.
         Block R(ni, bi);
-        Eigen::VectorXd residual = Eigen::VectorXd::Zero(bi);
-        for (std::size_t j = 0; j < n; ++j) {
-            const Eigen::Index i = static_cast<Eigen::Index>(j);
-            for (Eigen::Index t = 0; t < bi; ++t) R(i, t) = LX(i, t) - d[j] * theta[t] * X(i, t);
-            if (!(d[j] > 0)) continue;
-            for (Eigen::Index t = 0; t < bi; ++t) residual[t] += R(i, t) * R(i, t) / d[j];
+        Eigen::VectorXd residual(bi);
+        {
+            double* const Rp = R.data();
+            const double* const Xp = X.data();
+            const double* const LXp = LX.data();
+            const std::vector<double> sums = block::chunkSums(n, b, pool, [&](std::size_t j, double* acc) {
+                for (std::size_t t = 0; t < b; ++t)
+                    Rp[j * b + t] = LXp[j * b + t] - d[j] * theta[static_cast<Eigen::Index>(t)] * Xp[j * b + t];
+                if (!(d[j] > 0)) return;
+                for (std::size_t t = 0; t < b; ++t) acc[t] += Rp[j * b + t] * Rp[j * b + t] / d[j];
+            });
+            for (std::size_t t = 0; t < b; ++t) residual[static_cast<Eigen::Index>(t)] = sums[t];
         }
         std::vector<Eigen::Index> active;
         bool wantedConverged = true;
@@ -412,15 +458,15 @@ Outcome lobpcgVectors(const Operator& A, Preconditioner& T, const Graph& g, Colu
         }
         if (P.cols() > 0)
             for (Eigen::Index q = 0; q < a; ++q) Z.col(a + q) = P.col(active[static_cast<std::size_t>(q)]);
-        block::deflate(g, Z);
-        const Eigen::VectorXd before = block::dNorms(Z, d);
+        block::deflate(g, Z, pool);
+        const Eigen::VectorXd before = block::dNorms(Z, d, pool);
         const Eigen::MatrixXd XDZ = block::gram(n, block::view(X), none, block::view(Z), none, d, pool);
         block::combine(n, block::view(Z), Eigen::MatrixXd::Identity(Z.cols(), Z.cols()), block::view(X), -XDZ,
                        Z.data(), static_cast<std::size_t>(Z.cols()), pool);
-        block::deflate(g, Z); // the projection's rounding
+        block::deflate(g, Z, pool); // the projection's rounding
         // A column that was (nearly) in the span of X is rounding noise now,
         // in any direction, the components' 1_C included: dropped.
-        const Eigen::VectorXd after = block::dNorms(Z, d);
+        const Eigen::VectorXd after = block::dNorms(Z, d, pool);
         std::vector<Eigen::Index> independent;
         for (Eigen::Index q = 0; q < Z.cols(); ++q)
             if (after[q] > block::independence * before[q]) independent.push_back(q);
@@ -443,7 +489,7 @@ Outcome lobpcgVectors(const Operator& A, Preconditioner& T, const Graph& g, Colu
         block::combine(n, block::view(Z), Cz, none, nothing, P.data(), b, pool);
         block::combine(n, block::view(X), Cx, block::view(P), Eigen::MatrixXd::Identity(bi, bi), X.data(), b, pool);
         block::combine(n, block::view(LX), Cx, block::view(LZ), Cz, LX.data(), b, pool);
-        block::deflate(g, X);
+        block::deflate(g, X, pool);
     }
     if (report.iterations == maxIterations) return Outcome::exhausted;
     Y = X.leftCols(static_cast<Eigen::Index>(nev));
