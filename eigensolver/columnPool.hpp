@@ -7,6 +7,8 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <mutex>
@@ -34,6 +36,15 @@ inline std::size_t availableCores()
     return std::max<std::size_t>(1, std::thread::hardware_concurrency());
 }
 
+// Workers and the calling thread wait for each other by spinning for up to
+// spinTime before they sleep on a condition variable: a solve runs
+// thousands of short passes back to back (a W-cycle is some 250), and a
+// futex wake-up of six workers took about 20 us of the calling thread's
+// time per pass (8% of a 7-thread solve's samples) and more until the last
+// worker ran. Spinning longer than the gap between two passes only burns
+// a core; 100 us is some five wake-ups.
+constexpr std::chrono::microseconds spinTime{100};
+
 class ColumnPool {
 public:
     // Starts threads - 1 workers; where the system refuses one, the pool
@@ -55,9 +66,9 @@ public:
 
     ~ColumnPool()
     {
+        stop_.store(true);
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            stop_ = true;
         }
         wake_.notify_all();
         for (std::thread& t : workers_) t.join();
@@ -73,52 +84,80 @@ public:
             task(std::size_t{0});
             return;
         }
-        {
+        context_ = &task;
+        call_ = [](const void* context, std::size_t part) { (*static_cast<const Task*>(context))(part); };
+        pending_.store(workers_.size());
+        generation_.fetch_add(1); // publishes context_ and call_
+        if (sleeping_.load() > 0) {
+            // A worker that saw the old generation takes the mutex before it
+            // sleeps and checks again, so the notify cannot come between.
             std::lock_guard<std::mutex> lock(mutex_);
-            context_ = &task;
-            call_ = [](const void* context, std::size_t part) { (*static_cast<const Task*>(context))(part); };
-            pending_ = workers_.size();
-            ++generation_;
+            wake_.notify_all();
         }
-        wake_.notify_all();
         task(std::size_t{0});
-        std::unique_lock<std::mutex> lock(mutex_);
-        done_.wait(lock, [this] { return pending_ == 0; });
+        if (!spinUntil([this] { return pending_.load() == 0; })) {
+            std::unique_lock<std::mutex> lock(mutex_);
+            waiting_.store(true);
+            done_.wait(lock, [this] { return pending_.load() == 0; });
+            waiting_.store(false);
+        }
     }
 
 private:
+    // Spins until ready() or spinTime has passed; whether ready() held.
+    template <typename Ready>
+    static bool spinUntil(const Ready& ready)
+    {
+        if (ready()) return true;
+        const auto end = std::chrono::steady_clock::now() + spinTime;
+        for (;;) {
+            for (int i = 0; i < 64; ++i) {
+                if (ready()) return true;
+                pause();
+            }
+            if (std::chrono::steady_clock::now() >= end) return ready();
+        }
+    }
+
+    static void pause()
+    {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    }
+
     void work(std::size_t part)
     {
         std::size_t seen = 0;
         for (;;) {
-            const void* context;
-            void (*call)(const void*, std::size_t);
-            {
+            const auto fresh = [&] { return stop_.load() || generation_.load() != seen; };
+            if (!spinUntil(fresh)) {
                 std::unique_lock<std::mutex> lock(mutex_);
-                wake_.wait(lock, [&] { return stop_ || generation_ != seen; });
-                if (stop_) return;
-                seen = generation_;
-                context = context_;
-                call = call_;
+                sleeping_.fetch_add(1);
+                wake_.wait(lock, fresh);
+                sleeping_.fetch_sub(1);
             }
-            call(context, part);
-            bool last;
-            {
+            if (stop_.load()) return;
+            seen = generation_.load();
+            call_(context_, part);
+            if (pending_.fetch_sub(1) == 1 && waiting_.load()) {
                 std::lock_guard<std::mutex> lock(mutex_);
-                last = --pending_ == 0;
+                done_.notify_one();
             }
-            if (last) done_.notify_one();
         }
     }
 
     std::vector<std::thread> workers_;
     std::mutex mutex_;
     std::condition_variable wake_, done_;
+    // Written by run before the generation changes, read by the workers after.
     const void* context_ = nullptr;
     void (*call_)(const void*, std::size_t) = nullptr;
-    std::size_t pending_ = 0;
-    std::size_t generation_ = 0;
-    bool stop_ = false;
+    // Sequentially consistent: a sleeper's count and the generation (and the
+    // caller's waiting flag and pending) are each written before the other is
+    // read, so one of the two threads always sees the other.
+    std::atomic<std::size_t> generation_{0}, pending_{0}, sleeping_{0};
+    std::atomic<bool> waiting_{false}, stop_{false};
 };
 
 // Column boundaries b[0] = 0 < ... < b[parts] = n that give each range about
