@@ -383,7 +383,18 @@ Outcome lobpcgVectors(const Operator& A, Preconditioner& T, const Graph& g, Colu
     for (std::size_t t = 0; t < given; ++t)
         for (std::size_t j = 0; j < n; ++j) X(static_cast<Eigen::Index>(j), static_cast<Eigen::Index>(t)) = start[n * t + j];
     X.rightCols(bi) = block::noise(n, b, 1);
-    block::deflate(g, X, pool);
+    {
+        // A given vector (nearly) in the components' span, as their 1_C,
+        // is rounding noise once deflated, which the Rayleigh-Ritz scaling
+        // would magnify: dropped, as Z's directions are below.
+        const Eigen::VectorXd before = block::dNorms(X, d, pool);
+        block::deflate(g, X, pool);
+        const Eigen::VectorXd after = block::dNorms(X, d, pool);
+        std::vector<Eigen::Index> independent;
+        for (Eigen::Index q = 0; q < X.cols(); ++q)
+            if (after[q] > block::independence * before[q]) independent.push_back(q);
+        if (independent.size() < static_cast<std::size_t>(X.cols())) X = Block(X(Eigen::all, independent));
+    }
     Block LX = product(X);
     Eigen::MatrixXd C;
     Eigen::VectorXd theta;

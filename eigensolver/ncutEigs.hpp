@@ -40,6 +40,7 @@
 #include <cstdint>
 #include <functional>
 #include <numeric>
+#include <optional>
 #include <vector>
 
 namespace torvanel::ncut {
@@ -482,7 +483,14 @@ Status solve(const SparseSymmetric<Index>& W, std::size_t k, const Options& opti
              Report& report)
 {
     const std::size_t n = W.n;
-    const Graph g = analyseGraph(W);
+    std::size_t entries = 0;
+    for (std::size_t j = 0; j < n; ++j) entries += storedEntries(W, j);
+    const std::size_t requested = options.threads > 0 ? options.threads : defaultThreads(entries);
+    // The graph is analysed on a pool of the threads asked for; the solve's
+    // pool has no more threads than nodes of positive degree.
+    std::optional<ColumnPool> threadPool;
+    threadPool.emplace(std::min({requested, std::max<std::size_t>(n, 1), maxThreads}));
+    const Graph g = analyseGraph(W, *threadPool);
     report = Report{};
     report.components = g.components();
     if (result.component != nullptr)
@@ -495,18 +503,19 @@ Status solve(const SparseSymmetric<Index>& W, std::size_t k, const Options& opti
     const std::size_t nev = k - nullCount; // at most n - components, the dimension of the complement
     if (nev == 0) return Status::converged;
 
-    std::size_t entries = 0;
-    for (std::size_t j = 0; j < n; ++j) entries += storedEntries(W, j);
     std::size_t positiveNodes = 0;
     for (double d : g.degree) positiveNodes += d > 0;
-    const std::size_t threads =
-        std::min({options.threads > 0 ? options.threads : defaultThreads(entries), positiveNodes, maxThreads});
+    const std::size_t threads = std::min({requested, positiveNodes, maxThreads});
     const std::function<void()> poll = [&] {
         if (options.interrupted != nullptr && options.interrupted(options.interruptContext))
             throw detail::Interrupted{};
     };
     try {
-        ColumnPool pool(threads);
+        if (std::max<std::size_t>(threads, 1) != threadPool->parts()) {
+            threadPool.reset();
+            threadPool.emplace(threads);
+        }
+        ColumnPool& pool = *threadPool;
         report.threads = pool.parts();
         const std::vector<std::size_t> ranges = balancedRanges(W, pool.parts());
 

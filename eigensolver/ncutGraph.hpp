@@ -5,6 +5,7 @@
 #include "columnPool.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <numeric>
@@ -122,46 +123,83 @@ struct Graph {
     std::size_t components() const { return volume.size(); }
 };
 
-// Degrees and components. Two nodes are joined by a stored entry W(p,j) > 0
-// with p != j; diagonal entries count in the degree only.
+namespace detail {
+
+// Union-find on the pool: parent[x] is x for a root, else a smaller node of
+// x's tree. A link makes the larger of two roots point at the smaller, by
+// compare-and-swap on the root (Anderson and Woll 1991, linked by index), so
+// each tree's root is its smallest node however the threads interleave;
+// finds halve their path (each node visited pointed at its grandparent, an
+// ancestor, which keeps that order).
+inline std::size_t findRoot(std::atomic<std::size_t>* parent, std::size_t x)
+{
+    for (;;) {
+        std::size_t p = parent[x].load();
+        if (p == x) return x;
+        const std::size_t grandparent = parent[p].load();
+        if (grandparent != p) parent[x].compare_exchange_weak(p, grandparent);
+        x = grandparent;
+    }
+}
+
+inline void unite(std::atomic<std::size_t>* parent, std::size_t a, std::size_t b)
+{
+    for (;;) {
+        a = findRoot(parent, a);
+        b = findRoot(parent, b);
+        if (a == b) return;
+        if (a < b) std::swap(a, b);
+        std::size_t expected = a;
+        if (parent[a].compare_exchange_strong(expected, b)) return;
+    }
+}
+
+} // namespace detail
+
+// Degrees and components, on the pool. Two nodes are joined by a stored
+// entry W(p,j) > 0 with p != j (W symmetric: the entries above the diagonal
+// suffice); diagonal entries count in the degree only. The result does not
+// depend on the pool: a component is known by its smallest node, and its
+// volume sums its degrees in node order.
 template <typename Index>
-Graph analyseGraph(const SparseSymmetric<Index>& W)
+Graph analyseGraph(const SparseSymmetric<Index>& W, ColumnPool& pool)
 {
     const std::size_t n = W.n;
+    const std::vector<std::size_t> ranges = balancedRanges(W, pool.parts());
+    const std::size_t* const bounds = ranges.data();
 
     Graph g;
     g.degree.assign(n, 0.0);
-    for (std::size_t j = 0; j < n; ++j) {
-        double d = 0;
-        forEachEntry(W, j, [&](std::size_t, double w) { d += w; });
-        g.degree[j] = d;
-    }
-
-    // Breadth-first search from each unlabelled node, in node order.
-    constexpr std::size_t none = static_cast<std::size_t>(-1);
-    std::vector<std::size_t> found(n, none); // n: component in order of first node
-    std::vector<std::size_t> queue(n);       // n
+    std::vector<std::atomic<std::size_t>> parent(n); // n: union-find links
+    pool.run([&](std::size_t part) {
+        for (std::size_t j = bounds[part]; j < bounds[part + 1]; ++j) {
+            double d = 0;
+            forEachEntry(W, j, [&](std::size_t, double w) { d += w; });
+            g.degree[j] = d;
+            parent[j].store(j);
+        }
+    });
+    pool.run([&](std::size_t part) {
+        for (std::size_t j = bounds[part]; j < bounds[part + 1]; ++j)
+            forEachEntry(W, j, [&](std::size_t p, double w) {
+                if (w > 0 && p < j) detail::unite(parent.data(), p, j);
+            });
+    });
+    std::vector<std::size_t> found(n); // n: component in order of smallest node
+    pool.run([&](std::size_t part) {
+        for (std::size_t j = bounds[part]; j < bounds[part + 1]; ++j) found[j] = detail::findRoot(parent.data(), j);
+    });
     std::vector<double> volume;
     std::vector<std::size_t> first;
-    for (std::size_t s = 0; s < n; ++s) {
-        if (found[s] != none) continue;
-        const std::size_t c = volume.size();
-        double vol = 0;
-        std::size_t head = 0, tail = 0;
-        queue[tail++] = s;
-        found[s] = c;
-        while (head < tail) {
-            const std::size_t j = queue[head++];
-            vol += g.degree[j];
-            forEachEntry(W, j, [&](std::size_t p, double w) {
-                if (w > 0 && found[p] == none) {
-                    found[p] = c;
-                    queue[tail++] = p;
-                }
-            });
+    for (std::size_t j = 0; j < n; ++j) {
+        if (found[j] == j) {
+            found[j] = volume.size();
+            volume.push_back(0.0);
+            first.push_back(j);
+        } else {
+            found[j] = found[found[j]]; // the root, smaller than j, is numbered already
         }
-        volume.push_back(vol);
-        first.push_back(s);
+        volume[found[j]] += g.degree[j];
     }
 
     // Order: positive volume first, by volume descending, then by first node.
@@ -183,6 +221,14 @@ Graph analyseGraph(const SparseSymmetric<Index>& W)
     for (std::size_t j = 0; j < n; ++j) g.component[j] = place[found[j]];
     for (std::size_t i = 0; i < g.positive; ++i) g.totalVolume += g.volume[i];
     return g;
+}
+
+// analyseGraph on the calling thread alone.
+template <typename Index>
+Graph analyseGraph(const SparseSymmetric<Index>& W)
+{
+    ColumnPool serial(1);
+    return analyseGraph(W, serial);
 }
 
 // The first `count` eigenvectors of lambda = 0 into Y (n-by-count, column

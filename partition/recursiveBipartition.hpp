@@ -287,7 +287,10 @@ Status recursiveBipartition(const SparseSymmetric<Index>& W, const double* start
     try {
         // The first split, from the whole graph's vector.
         if (maxSegments > 1) {
-            const ncut::Graph g = ncut::analyseGraph(W);
+            const ncut::Graph g = [&] {
+                ncut::ColumnPool analysis(threads);
+                return ncut::analyseGraph(W, analysis);
+            }();
             std::vector<double> Y(2 * n, 0.0), component(n);
             std::copy(start, start + n, Y.begin() + static_cast<std::ptrdiff_t>(n));
             for (std::size_t j = 0; j < n; ++j) component[j] = static_cast<double>(g.component[j] + 1);

@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <cstring>
 #include <map>
+#include <numeric>
 #include <random>
 #include <string>
 #include <utility>
@@ -777,6 +778,80 @@ TEST(FinishVectors, RefusesWhatIsNoAnswerAndRepairsOrthonormality)
     EXPECT_LT((G - Eigen::MatrixXd::Identity(2, 2)).cwiseAbs().maxCoeff(), 1e-12);
     EXPECT_NEAR(l[0], ref2.lambda[2], 1e-12);
     EXPECT_NEAR(l[1], ref2.lambda[3], 1e-12);
+}
+
+// The components found on the pool against a breadth-first search here:
+// scattered clusters of random edges (so components interleave in node
+// order), stored zeros between them that must not join them, self-loops on
+// otherwise isolated nodes (components of positive volume) and nodes with
+// no entries. Numbered as documented: positive volume first, by volume
+// descending, ties by smallest node; volumes summed in node order.
+TEST(AnalyseGraph, ComponentsOnThePoolMatchABreadthFirstSearch)
+{
+    std::mt19937 rng(11);
+    Graph g;
+    g.n = 3000;
+    std::vector<std::size_t> cluster(g.n);
+    std::uniform_int_distribution<std::size_t> pick(0, 199), node(0, g.n - 1);
+    for (std::size_t& c : cluster) c = pick(rng);
+    std::uniform_real_distribution<double> weight(0.1, 1);
+    for (int e = 0; e < 4000; ++e) {
+        const std::size_t p = node(rng), j = node(rng);
+        if (p == j) continue;
+        g.edge(p, j, cluster[p] == cluster[j] ? weight(rng) : 0.0);
+    }
+    for (std::size_t j = 0; j < g.n; j += 97) g.edge(j, j, 0.5);
+    const Csc<std::int64_t> W(g);
+
+    // The reference.
+    std::vector<std::vector<std::size_t>> adjacent(g.n);
+    std::vector<double> degree(g.n, 0.0);
+    for (std::size_t j = 0; j < g.n; ++j)
+        for (std::int64_t k = W.Jc[j]; k < W.Jc[j + 1]; ++k) {
+            degree[j] += W.Pr[std::size_t(k)];
+            if (W.Pr[std::size_t(k)] > 0 && std::size_t(W.Ir[std::size_t(k)]) != j)
+                adjacent[j].push_back(std::size_t(W.Ir[std::size_t(k)]));
+        }
+    const std::size_t none = std::size_t(-1);
+    std::vector<std::size_t> found(g.n, none), first;
+    for (std::size_t s = 0; s < g.n; ++s) {
+        if (found[s] != none) continue;
+        std::vector<std::size_t> queue{s};
+        found[s] = first.size();
+        for (std::size_t h = 0; h < queue.size(); ++h)
+            for (std::size_t p : adjacent[queue[h]])
+                if (found[p] == none) {
+                    found[p] = first.size();
+                    queue.push_back(p);
+                }
+        first.push_back(s);
+    }
+    std::vector<double> volume(first.size(), 0.0);
+    for (std::size_t j = 0; j < g.n; ++j) volume[found[j]] += degree[j];
+    std::vector<std::size_t> order(first.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return volume[a] > volume[b]; });
+    std::vector<std::size_t> place(first.size());
+    for (std::size_t i = 0; i < order.size(); ++i) place[order[i]] = i;
+    ASSERT_GT(first.size(), 200u);
+
+    for (const std::size_t threads : {std::size_t{1}, std::size_t{3}, std::size_t{8}}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        torvanel::ncut::ColumnPool pool(threads);
+        const torvanel::ncut::Graph a = torvanel::ncut::analyseGraph(W.view(), pool);
+        ASSERT_EQ(a.components(), first.size());
+        for (std::size_t j = 0; j < g.n; ++j) {
+            ASSERT_EQ(a.component[j], place[found[j]]) << "node " << j;
+            ASSERT_EQ(a.degree[j], degree[j]) << "node " << j;
+        }
+        std::size_t positive = 0;
+        for (std::size_t i = 0; i < order.size(); ++i) {
+            EXPECT_EQ(a.volume[i], volume[order[i]]) << "component " << i;
+            EXPECT_EQ(a.firstNode[i], first[order[i]]) << "component " << i;
+            if (volume[order[i]] > 0) positive = i + 1;
+        }
+        EXPECT_EQ(a.positive, positive);
+    }
 }
 
 #if defined(__linux__)
