@@ -323,7 +323,12 @@ std::vector<double> otherWeight(const Level<Index>& A, ColumnPool& pool)
 }
 
 // Heavy-edge matching of the nodes of positive weight to others: their
-// aggregate numbers, 0 .. count-1, none for the rest.
+// aggregate numbers, 0 .. count-1, none for the rest. Serial: the pairs of
+// the matching in node order make a better hierarchy than those of the
+// parallel matchings tried (ncutEigs(W, 4) on the sombrero, 17 LOBPCG
+// iterations at 1x, 18 at 2x): locally dominant edges 23; this matching
+// run within blocks of 4096 nodes at once, then across them, 22; within
+// blocks of 32768, 18 and 20.
 template <typename Index>
 std::vector<std::size_t> matchPairs(const Level<Index>& A, const std::vector<double>& other, std::size_t& count)
 {
