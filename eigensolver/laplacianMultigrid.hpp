@@ -38,6 +38,7 @@
 #include <Eigen/Eigenvalues>
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <utility>
 #include <vector>
@@ -69,11 +70,28 @@ constexpr std::size_t none = static_cast<std::size_t>(-1);
 // The widest block a pass takes.
 constexpr std::size_t maxWidth = 32;
 
-// Coarsening stops at this many nodes (solved densely), or when a matching
-// leaves more than stallRatio of the nodes (few pairs: a graph of many tiny
-// components); such a last level is solved densely up to denseLimit nodes,
-// by smoothing alone above.
-constexpr std::size_t coarsestSize = 300;
+// Coarsening stops at coarsestSize(entries of W) nodes (solved densely), or
+// when a matching leaves more than stallRatio of the nodes (few pairs: a
+// graph of many tiny components); such a last level is solved densely up to
+// denseLimit nodes, by smoothing alone above.
+//
+// The dense eigendecomposition of m nodes takes about 9 m^3 flops, some 24
+// per stored entry of W at m = 300 and 10 M entries: about one LOBPCG
+// iteration's passes over W. The size follows the cube root of W's entries
+// so that this stays so on smaller graphs, where a 300-node decomposition
+// (40 ms) outweighed the solve: 27 segment solves of 35 k nodes or fewer in
+// segmentImage's k-way start on the sombrero spent 1.1 s in it. On the
+// sombrero itself (11 M entries, k = 4) 300 nodes took 17 LOBPCG
+// iterations, 150 took 18 and 80 took 19.
+constexpr std::size_t largestCoarsest = 300;
+constexpr std::size_t smallestCoarsest = 64;
+constexpr double coarsestEntries = 1e7; // W's entries at which the coarsest level is largestCoarsest
+
+inline std::size_t coarsestSize(std::size_t entries)
+{
+    const double m = static_cast<double>(largestCoarsest) * std::cbrt(static_cast<double>(entries) / coarsestEntries);
+    return std::clamp(static_cast<std::size_t>(m), smallestCoarsest, largestCoarsest);
+}
 constexpr double stallRatio = 0.8;
 constexpr std::size_t denseLimit = 2000;
 // Each level pairs twice (aggregates of up to four nodes) or once. Levels
@@ -469,13 +487,16 @@ public:
         fine.node = W.node;
         fine.local = W.local;
         fine.degree = degree;
+        std::size_t entries = 0;
+        for (std::size_t j = 0; j < W.n; ++j) entries += storedEntries(W, j);
+        coarsest_ = coarsestSize(entries);
         for (;;) {
             poll();
             Level<Index>& A = levels_.back();
             const std::vector<double> other = finishLevel(A);
             std::size_t active = 0;
             for (double w : other) active += w > 0;
-            if (active <= coarsestSize) {
+            if (active <= coarsest_) {
                 solveDensely(A);
                 break;
             }
@@ -513,7 +534,7 @@ private:
         const std::vector<double> other = otherWeight(C, pool_);
         std::size_t active = 0;
         for (double w : other) active += w > 0;
-        if (active <= coarsestSize) return;
+        if (active <= coarsest_) return;
         std::size_t pairs = 0;
         const std::vector<std::size_t> second = matchPairs(C, other, pairs);
         if (static_cast<double>(pairs) > stallRatio * static_cast<double>(active)) return;
@@ -684,6 +705,7 @@ private:
 
     ColumnPool& pool_;
     const std::size_t width_;
+    std::size_t coarsest_ = multigrid::largestCoarsest; // coarsening stops at this many nodes
     std::vector<multigrid::Level<Index>> levels_;
     Eigen::MatrixXd pseudoInverse_; // the last level's, when dense_
     bool dense_ = false;
