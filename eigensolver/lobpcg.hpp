@@ -336,11 +336,11 @@ Outcome lobpcgVectors(const Operator& A, Preconditioner& T, const Graph& g, Colu
     const View none = {nullptr, 0, 0};
     const Eigen::MatrixXd nothing;
 
-    const auto product = [&](const Block& X) {
-        Block LX(ni, X.cols());
+    // LX = L X; LX keeps its storage where its size does not change.
+    const auto product = [&](const Block& X, Block& LX) {
+        LX.resize(ni, X.cols());
         A.laplacian(X.data(), static_cast<std::size_t>(X.cols()), LX.data());
         report.products += static_cast<std::size_t>(X.cols());
-        return LX;
     };
 
     // Rayleigh-Ritz on the span of S = [X Z], with LS = [LX LZ]: the
@@ -395,7 +395,8 @@ Outcome lobpcgVectors(const Operator& A, Preconditioner& T, const Graph& g, Colu
             if (after[q] > block::independence * before[q]) independent.push_back(q);
         if (independent.size() < static_cast<std::size_t>(X.cols())) X = Block(X(Eigen::all, independent));
     }
-    Block LX = product(X);
+    Block LX;
+    product(X, LX);
     Eigen::MatrixXd C;
     Eigen::VectorXd theta;
     if (!ritz(block::view(X), none, block::view(LX), none, C, theta)) return Outcome::brokeDown;
@@ -407,7 +408,11 @@ Outcome lobpcgVectors(const Operator& A, Preconditioner& T, const Graph& g, Colu
         LX.swap(LX1);
     }
 
-    Block P(ni, 0);
+    // The iteration's blocks live across iterations: fresh blocks of a
+    // megapixel graph (tens of MB each) came as fresh pages from the system,
+    // and their page faults took 2.5 s of the calling thread's 12.7 s in
+    // ncutEigs(W, 5) at 1024x1024.
+    Block P(ni, 0), R(ni, bi), Ra, Z, TR, LZ;
     bool exact = false; // LX is L X from a product, not from the recurrence
     double worstAtMark = HUGE_VAL; // the stall watch: the worst share of the bound when it last halved
     std::size_t mark = 0;
@@ -415,7 +420,6 @@ Outcome lobpcgVectors(const Operator& A, Preconditioner& T, const Graph& g, Colu
         poll();
         // The residuals R = L X - D X Theta, their norms ||D^-1/2 r|| and the
         // unconverged columns.
-        Block R(ni, bi);
         Eigen::VectorXd residual(bi);
         {
             double* const Rp = R.data();
@@ -450,7 +454,7 @@ Outcome lobpcgVectors(const Operator& A, Preconditioner& T, const Graph& g, Colu
         }
         if (wantedConverged) {
             if (exact) break;
-            LX = product(X); // the recurrence's rounding: confirm with a product
+            product(X, LX); // the recurrence's rounding: confirm with a product
             exact = true;
             continue;
         }
@@ -458,17 +462,29 @@ Outcome lobpcgVectors(const Operator& A, Preconditioner& T, const Graph& g, Colu
 
         // Z = [T R_active, P_active], deflated and D-orthogonal to X.
         const Eigen::Index a = static_cast<Eigen::Index>(active.size());
-        const Block Ra = R(Eigen::all, active);
-        Block Z(ni, a + (P.cols() > 0 ? a : 0));
+        const std::size_t au = active.size(), zc = au + (P.cols() > 0 ? au : 0);
+        Ra.resize(ni, a);
+        Z.resize(ni, static_cast<Eigen::Index>(zc));
+        TR.resize(ni, a);
+        // Row by row on the pool: Ra = R's active columns; after T, Z = [T Ra, P's active columns].
+        const std::size_t parts = pool.parts();
+        pool.run([&](std::size_t part) {
+            for (std::size_t i = n * part / parts; i < n * (part + 1) / parts; ++i)
+                for (std::size_t q = 0; q < au; ++q) Ra.data()[i * au + q] = R.data()[i * b + static_cast<std::size_t>(active[q])];
+        });
         {
-            Block TR(ni, a);
             std::size_t passes = 0;
-            T.apply(Ra.data(), static_cast<std::size_t>(a), TR.data(), passes);
-            report.products += passes * static_cast<std::size_t>(a);
-            Z.leftCols(a) = TR;
+            T.apply(Ra.data(), au, TR.data(), passes);
+            report.products += passes * au;
         }
-        if (P.cols() > 0)
-            for (Eigen::Index q = 0; q < a; ++q) Z.col(a + q) = P.col(active[static_cast<std::size_t>(q)]);
+        pool.run([&](std::size_t part) {
+            for (std::size_t i = n * part / parts; i < n * (part + 1) / parts; ++i) {
+                double* const z = Z.data() + i * zc;
+                for (std::size_t q = 0; q < au; ++q) z[q] = TR.data()[i * au + q];
+                if (zc > au)
+                    for (std::size_t q = 0; q < au; ++q) z[au + q] = P.data()[i * b + static_cast<std::size_t>(active[q])];
+            }
+        });
         block::deflate(g, Z, pool);
         const Eigen::VectorXd before = block::dNorms(Z, d, pool);
         const Eigen::MatrixXd XDZ = block::gram(n, block::view(X), none, block::view(Z), none, d, pool);
@@ -490,7 +506,7 @@ Outcome lobpcgVectors(const Operator& A, Preconditioner& T, const Graph& g, Colu
         }
         if (independent.size() < static_cast<std::size_t>(Z.cols())) Z = Block(Z(Eigen::all, independent));
         const Eigen::Index z = Z.cols();
-        const Block LZ = product(Z);
+        product(Z, LZ);
 
         // X, L X and P from the Ritz pairs on [X Z].
         if (!ritz(block::view(X), block::view(Z), block::view(LX), block::view(LZ), C, theta))

@@ -157,7 +157,7 @@
 %   and 1 M pixels), where Lanczos needs many products for eigenvalues
 %   close together. Memory besides W and the outputs: the coarse levels
 %   about 2 bytes per stored entry of W (their entries are about an eighth
-%   of W's at radius 5), and about 130 + 115 b bytes per node, b = k less
+%   of W's at radius 5), and about 130 + 107 b bytes per node, b = k less
 %   the components plus one (the block width): degrees, components and
 %   the reduced graph, LOBPCG's blocks (about 10 b columns) and the
 %   cycle's work blocks. At 1024-by-1024 pixels, radius 5, k = 5, that is
