@@ -139,6 +139,17 @@ inline Eigen::VectorXd dNorms(const Block& Z, const double* d, ColumnPool& pool)
     return norms;
 }
 
+// The columns that kept more than independence of their D-norm (before)
+// through a deflation or projection (after); the others are rounding noise,
+// in any direction, the components' 1_C included.
+inline std::vector<Eigen::Index> independentColumns(const Eigen::VectorXd& before, const Eigen::VectorXd& after)
+{
+    std::vector<Eigen::Index> independent;
+    for (Eigen::Index q = 0; q < before.size(); ++q)
+        if (after[q] > independence * before[q]) independent.push_back(q);
+    return independent;
+}
+
 // Columns of a node-major block: row i's cols entries at p + i*ld.
 struct View {
     const double* p;
@@ -389,10 +400,7 @@ Outcome lobpcgVectors(const Operator& A, Preconditioner& T, const Graph& g, Colu
         // would magnify: dropped, as Z's directions are below.
         const Eigen::VectorXd before = block::dNorms(X, d, pool);
         block::deflate(g, X, pool);
-        const Eigen::VectorXd after = block::dNorms(X, d, pool);
-        std::vector<Eigen::Index> independent;
-        for (Eigen::Index q = 0; q < X.cols(); ++q)
-            if (after[q] > block::independence * before[q]) independent.push_back(q);
+        const std::vector<Eigen::Index> independent = block::independentColumns(before, block::dNorms(X, d, pool));
         if (independent.size() < static_cast<std::size_t>(X.cols())) X = Block(X(Eigen::all, independent));
     }
     Block LX;
@@ -463,18 +471,22 @@ Outcome lobpcgVectors(const Operator& A, Preconditioner& T, const Graph& g, Colu
         // Z = [T R_active, P_active], deflated and D-orthogonal to X.
         const Eigen::Index a = static_cast<Eigen::Index>(active.size());
         const std::size_t au = active.size(), zc = au + (P.cols() > 0 ? au : 0);
-        Ra.resize(ni, a);
         Z.resize(ni, static_cast<Eigen::Index>(zc));
         TR.resize(ni, a);
-        // Row by row on the pool: Ra = R's active columns; after T, Z = [T Ra, P's active columns].
+        // Row by row on the pool: Ra = R's active columns (R itself when all
+        // are); after T, Z = [T Ra, P's active columns].
         const std::size_t parts = pool.parts();
-        pool.run([&](std::size_t part) {
-            for (std::size_t i = n * part / parts; i < n * (part + 1) / parts; ++i)
-                for (std::size_t q = 0; q < au; ++q) Ra.data()[i * au + q] = R.data()[i * b + static_cast<std::size_t>(active[q])];
-        });
+        if (au < b) {
+            Ra.resize(ni, a);
+            pool.run([&](std::size_t part) {
+                for (std::size_t i = n * part / parts; i < n * (part + 1) / parts; ++i)
+                    for (std::size_t q = 0; q < au; ++q)
+                        Ra.data()[i * au + q] = R.data()[i * b + static_cast<std::size_t>(active[q])];
+            });
+        }
         {
             std::size_t passes = 0;
-            T.apply(Ra.data(), au, TR.data(), passes);
+            T.apply(au < b ? Ra.data() : R.data(), au, TR.data(), passes);
             report.products += passes * au;
         }
         pool.run([&](std::size_t part) {
@@ -493,10 +505,7 @@ Outcome lobpcgVectors(const Operator& A, Preconditioner& T, const Graph& g, Colu
         block::deflate(g, Z, pool); // the projection's rounding
         // A column that was (nearly) in the span of X is rounding noise now,
         // in any direction, the components' 1_C included: dropped.
-        const Eigen::VectorXd after = block::dNorms(Z, d, pool);
-        std::vector<Eigen::Index> independent;
-        for (Eigen::Index q = 0; q < Z.cols(); ++q)
-            if (after[q] > block::independence * before[q]) independent.push_back(q);
+        const std::vector<Eigen::Index> independent = block::independentColumns(before, block::dNorms(Z, d, pool));
         if (independent.empty()) {
             // Nothing new to search: the vectors are what this span gives.
             // Kept when they pass the final check of ncutEigs.hpp.

@@ -223,14 +223,6 @@ Graph analyseGraph(const SparseSymmetric<Index>& W, ColumnPool& pool)
     return g;
 }
 
-// analyseGraph on the calling thread alone.
-template <typename Index>
-Graph analyseGraph(const SparseSymmetric<Index>& W)
-{
-    ColumnPool serial(1);
-    return analyseGraph(W, serial);
-}
-
 // The first `count` eigenvectors of lambda = 0 into Y (n-by-count, column
 // major), count <= components:
 //   column 0: the constant 1/sqrt(vol) (e_0 when every node is isolated);

@@ -726,8 +726,8 @@ TEST(FinishVectors, RefusesWhatIsNoAnswerAndRepairsOrthonormality)
     g.grid(12, 10, rng, 0.4);
     const Csc<std::int64_t> W(g);
     const auto view = W.view();
-    const torvanel::ncut::Graph graph = torvanel::ncut::analyseGraph(view);
     torvanel::ncut::ColumnPool pool(2);
+    const torvanel::ncut::Graph graph = torvanel::ncut::analyseGraph(view, pool);
     const std::vector<std::size_t> ranges = torvanel::ncut::balancedRanges(view.Jc, view.n, pool.parts());
     const Reference ref = reference(g, 3, {range(0, g.n)});
     const Eigen::Index n = Eigen::Index(g.n);
@@ -765,7 +765,7 @@ TEST(FinishVectors, RefusesWhatIsNoAnswerAndRepairsOrthonormality)
     twin.grid(8, 9, same2, 0.4);
     const Csc<std::int64_t> W2(twin);
     const auto view2 = W2.view();
-    const torvanel::ncut::Graph graph2 = torvanel::ncut::analyseGraph(view2);
+    const torvanel::ncut::Graph graph2 = torvanel::ncut::analyseGraph(view2, pool);
     const std::vector<std::size_t> ranges2 = torvanel::ncut::balancedRanges(view2.Jc, view2.n, pool.parts());
     const Reference ref2 = reference(twin, 4, {range(0, 72), range(72, 144)});
     Eigen::MatrixXd skewed = ref2.Y.middleCols(2, 2); // lambda_3 = lambda_4, one per grid

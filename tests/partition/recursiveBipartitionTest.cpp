@@ -205,7 +205,8 @@ std::vector<double> reference(const Csc& W, const std::vector<double>& start, st
         Solved whole;
         whole.Y.assign(2 * W.n, 0);
         std::copy(start.begin(), start.begin() + long(W.n), whole.Y.begin() + long(W.n));
-        const torvanel::ncut::Graph g = torvanel::ncut::analyseGraph(W.view());
+        torvanel::ncut::ColumnPool serial(1);
+        const torvanel::ncut::Graph g = torvanel::ncut::analyseGraph(W.view(), serial);
         whole.components = g.components();
         for (const std::size_t c : g.component) whole.component.push_back(double(c + 1));
         splits[0] = refSplit(W, members[0], &whole, start, 0, o.solve.tol, o.minSize);
