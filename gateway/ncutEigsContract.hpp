@@ -12,6 +12,7 @@
 #include "ncutEigs.hpp"
 #include "ncutSplit.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -135,72 +136,194 @@ inline bool sameWeight(double a, double b)
     return a == b || (a != a && b != b); // NaN is left to the weight check
 }
 
-// W(p,j) == W(j,p) for every stored non-zero: the non-zeros above the
-// diagonal, walked column by column, meet those below it in the order of
-// their columns, so one cursor per column matches each pair. Stored zeros
-// count as absent. Rows must be in range (checked here) and increasing in
-// each column (as hosts keep them; otherwise the walk reports asymmetry).
-// notSymmetric, matrixClass (a row out of range) or null.
+// What one range of columns of W found: the first of its columns that
+// breaks the structure (a row out of range, rows not increasing, a non-zero
+// W(p,j) above the diagonal without an equal W(j,p)) with its message; the
+// non-zeros above and below the diagonal; whether a weight is negative or
+// not finite.
+struct RangeCheck {
+    std::size_t column = static_cast<std::size_t>(-1);
+    const char* message = nullptr;
+    std::size_t above = 0, below = 0;
+    bool badWeight = false;
+};
+
+// The first position in [from, end) of column p whose row is row or more
+// (the column's rows increasing), else end.
 template <typename Index>
-const char* checkSymmetry(const MatrixView<Index>& W)
+Index findRow(const Index* Ir, Index from, Index end, std::size_t row)
+{
+    while (from < end) {
+        const Index middle = from + (end - from) / 2;
+        if (static_cast<std::size_t>(Ir[middle]) < row) from = middle + 1;
+        else end = middle;
+    }
+    return from;
+}
+
+// The checks of columns [j0, j1) of W, and degree[j] = sum_k Pr[k] in
+// storage order. Each non-zero W(p,j), p < j, meets its mirror W(j,p) in
+// column p: the first time by binary search, later from where the last
+// search of that column ended (for fixed p the columns j come in order).
+// cursor: j1-base entries, position + 1 in column p for p >= base, 0 unset.
+template <typename Index>
+void checkRange(const MatrixView<Index>& W, std::size_t j0, std::size_t j1, std::size_t base, Index* cursor,
+                double* degree, RangeCheck& out)
 {
     const std::size_t n = W.cols;
     const Index* const Jc = W.Jc;
     const Index* const Ir = W.Ir;
     const double* const Pr = W.Pr;
-    std::vector<Index> cursor(n); // n: column p's next entry below the diagonal to be met
-    for (std::size_t p = 0; p < n; ++p) {
-        Index c = Jc[p];
-        while (c < Jc[p + 1] && rowInRange(Ir[c], p + 1)) ++c;
-        cursor[p] = c;
-    }
-    for (std::size_t j = 0; j < n; ++j)
+    std::size_t above = 0, below = 0; // counted here, not in out: the ranges' outs share cache lines
+    bool badWeight = false;
+    const auto finish = [&](std::size_t j, const char* message) {
+        out.column = j;
+        out.message = message;
+        out.above = above;
+        out.below = below;
+        out.badWeight = badWeight;
+    };
+    for (std::size_t j = j0; j < j1; ++j) {
+        double d = 0;
         for (Index k = Jc[j]; k < Jc[j + 1]; ++k) {
             const Index row = Ir[k];
-            if (!rowInRange(row, n)) return messages::matrixClass;
+            if (!rowInRange(row, n)) return finish(j, messages::matrixClass);
+            if (k > Jc[j] && !(Ir[k - 1] < row)) return finish(j, messages::notSymmetric);
+            const double w = Pr[k];
+            d += w;
+            badWeight = badWeight || !(w >= 0 && w <= std::numeric_limits<double>::max());
             const std::size_t p = static_cast<std::size_t>(row);
-            if (p >= j || Pr[k] == 0) continue;
-            Index c = cursor[p];
-            while (c < Jc[p + 1] && Pr[c] == 0) ++c;
-            if (c == Jc[p + 1] || static_cast<std::size_t>(Ir[c]) != j || !sameWeight(Pr[c], Pr[k]))
-                return messages::notSymmetric;
-            cursor[p] = c + 1;
+            if (w == 0 || p == j) continue; // stored zeros count as absent
+            if (p > j) {
+                ++below;
+                continue;
+            }
+            ++above;
+            Index c;
+            if (p < base) {
+                c = findRow(Ir, Jc[p], Jc[p + 1], j);
+            } else {
+                Index& next = cursor[p - base];
+                c = next == 0 ? findRow(Ir, Jc[p], Jc[p + 1], j) : next - 1;
+                while (c < Jc[p + 1] && static_cast<std::size_t>(Ir[c]) < j) ++c;
+                next = c + 1;
+            }
+            if (c == Jc[p + 1] || static_cast<std::size_t>(Ir[c]) != j || !sameWeight(Pr[c], w))
+                return finish(j, messages::notSymmetric);
         }
-    for (std::size_t p = 0; p < n; ++p) {
-        Index c = cursor[p];
-        while (c < Jc[p + 1] && Pr[c] == 0) ++c;
-        if (c != Jc[p + 1]) return messages::notSymmetric;
+        degree[j] = d;
     }
-    return nullptr;
+    finish(j1, nullptr);
 }
 
 } // namespace detail
 
 // The first failing check of W's message (a real double sparse square
 // matrix, symmetric, of finite non-negative weights, finite degrees and a
-// finite total), or null when W is good.
+// finite total), or null when W is good; the columns are checked by
+// ranges on `threads` threads, with the same message for any count.
+//
+// Symmetry: every non-zero above the diagonal has an equal mirror below it,
+// and there are as many non-zeros below as above. With rows increasing in
+// each column (as hosts keep them; a column whose rows do not increase is
+// reported as asymmetric) the mirrors are distinct entries, so they are all
+// the non-zeros below. Stored zeros count as absent.
 template <typename Index>
-const char* checkWeights(const MatrixView<Index>& W)
+const char* checkWeights(const MatrixView<Index>& W, std::size_t threads)
 {
     if (!W.isDouble || W.isComplex || !W.isSparse || W.rows != W.cols || !detail::validPointers(W))
         return messages::matrixClass;
     const std::size_t n = W.cols;
-    if (const char* message = detail::checkSymmetry(W)) return message;
-    const std::size_t entries = static_cast<std::size_t>(W.Jc[n]);
-    for (std::size_t e = 0; e < entries; ++e)
-        if (!(W.Pr[e] >= 0 && W.Pr[e] <= std::numeric_limits<double>::max())) return messages::badWeights;
+    const Index* const Jc = W.Jc;
+    ColumnPool pool(std::min({threads, std::max<std::size_t>(n, 1), maxThreads}));
+    const std::size_t parts = pool.parts();
+    const std::vector<std::size_t> bounds = balancedRanges(Jc, n, parts); // parts+1
+    // Range t keeps cursors for the columns from base[t] = j0 - (j1 - j0)
+    // on, those its mirrors mostly lie in on an image's band; below that it
+    // searches.
+    std::vector<std::size_t> base(parts);                   // parts
+    std::vector<std::vector<Index>> cursors(parts);         // parts: j1 - base entries each
+    std::vector<double> degree(n);                          // n
+    std::vector<detail::RangeCheck> found(parts);           // parts
+    for (std::size_t t = 0; t < parts; ++t) {
+        const std::size_t j0 = bounds[t], j1 = bounds[t + 1];
+        base[t] = j0 >= j1 - j0 ? j0 - (j1 - j0) : 0;
+        cursors[t].assign(j1 - base[t], Index{0});
+    }
+    pool.run([&](std::size_t t) {
+        detail::checkRange(W, bounds[t], bounds[t + 1], base[t], cursors[t].data(), degree.data(), found[t]);
+    });
+    std::size_t above = 0, below = 0;
+    bool badWeight = false;
+    for (const detail::RangeCheck& range : found) { // ranges in column order: the first failure is the first
+        if (range.message != nullptr) return range.message;
+        above += range.above;
+        below += range.below;
+        badWeight = badWeight || range.badWeight;
+    }
+    if (above != below) return messages::notSymmetric;
+    if (badWeight) return messages::badWeights;
     // The solver's degrees, summed in the same order, and their total (the
     // volume its closed-form vectors are scaled by).
     double volume = 0;
     for (std::size_t j = 0; j < n; ++j) {
-        double d = 0;
-        for (Index e = W.Jc[j]; e < W.Jc[j + 1]; ++e) d += W.Pr[e];
-        volume += d;
-        if (!(d <= std::numeric_limits<double>::max()) || !(volume <= std::numeric_limits<double>::max()))
+        volume += degree[j];
+        if (!(degree[j] <= std::numeric_limits<double>::max()) || !(volume <= std::numeric_limits<double>::max()))
             return messages::infiniteDegree;
     }
     return nullptr;
 }
+
+// The threads the checks of W run on: the solver's count for the options
+// asked (threads 0: its default for W's stored entries, Jc valid).
+template <typename Index>
+std::size_t checkThreads(const MatrixView<Index>& W, std::size_t threads)
+{
+    if (threads > 0) return threads;
+    if (!W.isSparse || !detail::validPointers(W)) return 1;
+    return defaultThreads(static_cast<std::size_t>(W.Jc[W.cols]));
+}
+
+namespace detail {
+
+// The options struct's message, or null when its fields are good; o and
+// splitMinSize then hold them. n: the rows of W.
+inline const char* readOptions(const OptionsView& options, std::size_t n, Options& o, std::size_t& splitMinSize)
+{
+    if (!options.isStruct || options.numel != 1) return messages::optionsClass;
+    const char* const names[] = {"threads", "tol", "maxIterations", "subspace", "start", "split"};
+    constexpr std::size_t known = 6;
+    const ValueView* given[known] = {}; // by names' order; null when absent or empty
+    for (const FieldView& field : options.fields) {
+        std::size_t which = 0;
+        while (which < known && std::strcmp(field.name, names[which]) != 0) ++which;
+        if (which == known) return messages::unknownOption;
+        if (field.value.numel > 0) given[which] = &field.value;
+    }
+    constexpr std::size_t countCap = std::size_t{1} << 52; // beyond any count the solver can use
+    if (given[0] && !positiveInteger(*given[0], maxThreads, o.threads)) return messages::threadsValue;
+    if (given[1]) {
+        const ValueView& tol = *given[1];
+        if (!isRealFullScalar(tol) || !(tol.scalar > 0 && tol.scalar < 1)) return messages::tolValue;
+        o.tol = tol.scalar;
+    }
+    if (given[2] && !positiveInteger(*given[2], countCap, o.maxIterations)) return messages::maxIterationsValue;
+    if (given[3] && !positiveInteger(*given[3], countCap, o.subspace)) return messages::subspaceValue;
+    if (given[4]) {
+        const ValueView& start = *given[4];
+        if (!start.isDouble || start.isComplex || start.isSparse || start.ndims != 2 || start.rows != n ||
+            start.data == nullptr)
+            return messages::startValue;
+        for (std::size_t e = 0; e < start.numel; ++e)
+            if (!std::isfinite(start.data[e])) return messages::startValue;
+        o.start = start.data;
+        o.startCount = start.cols;
+    }
+    if (given[5] && !positiveInteger(*given[5], countCap, splitMinSize)) return messages::splitValue;
+    return nullptr;
+}
+
+} // namespace detail
 
 // The first failing check's message, or null when the call is good; call
 // then describes it. options may be null (two inputs). Index is the host's
@@ -213,52 +336,23 @@ const char* checkCall(int nlhs, int nrhs, const MatrixView<Index>& W, const Valu
     if (nrhs > maxInputs) return messages::tooManyInputs;
     if (nlhs > maxOutputs) return messages::tooManyOutputs;
 
-    if (const char* message = checkWeights(W)) return message;
+    // The options are read first for the threads W's checks run on; their
+    // message comes after W's and k's.
     const std::size_t n = W.cols;
+    call.options = Options{};
+    call.splitMinSize = 0;
+    const char* const optionsMessage =
+        options != nullptr ? detail::readOptions(*options, n, call.options, call.splitMinSize) : nullptr;
+
+    if (const char* message = checkWeights(W, checkThreads(W, call.options.threads))) return message;
 
     if (!detail::isRealFullScalar(k) || !(k.scalar >= 1) || k.scalar != std::floor(k.scalar) ||
         !(k.scalar <= static_cast<double>(n)))
         return messages::kValue;
-
-
     call.W = {n, W.Jc, W.Ir, W.Pr};
     call.k = static_cast<std::size_t>(k.scalar);
-    call.options = Options{};
-    call.splitMinSize = 0;
-    if (options == nullptr) return nullptr;
 
-    if (!options->isStruct || options->numel != 1) return messages::optionsClass;
-    const char* const names[] = {"threads", "tol", "maxIterations", "subspace", "start", "split"};
-    constexpr std::size_t known = 6;
-    const ValueView* given[known] = {}; // by names' order; null when absent or empty
-    for (const FieldView& field : options->fields) {
-        std::size_t which = 0;
-        while (which < known && std::strcmp(field.name, names[which]) != 0) ++which;
-        if (which == known) return messages::unknownOption;
-        if (field.value.numel > 0) given[which] = &field.value;
-    }
-    Options& o = call.options;
-    constexpr std::size_t countCap = std::size_t{1} << 52; // beyond any count the solver can use
-    if (given[0] && !detail::positiveInteger(*given[0], maxThreads, o.threads)) return messages::threadsValue;
-    if (given[1]) {
-        const ValueView& tol = *given[1];
-        if (!detail::isRealFullScalar(tol) || !(tol.scalar > 0 && tol.scalar < 1)) return messages::tolValue;
-        o.tol = tol.scalar;
-    }
-    if (given[2] && !detail::positiveInteger(*given[2], countCap, o.maxIterations))
-        return messages::maxIterationsValue;
-    if (given[3] && !detail::positiveInteger(*given[3], countCap, o.subspace)) return messages::subspaceValue;
-    if (given[4]) {
-        const ValueView& start = *given[4];
-        if (!start.isDouble || start.isComplex || start.isSparse || start.ndims != 2 || start.rows != n ||
-            start.data == nullptr)
-            return messages::startValue;
-        for (std::size_t e = 0; e < start.numel; ++e)
-            if (!std::isfinite(start.data[e])) return messages::startValue;
-        o.start = start.data;
-        o.startCount = start.cols;
-    }
-    if (given[5] && !detail::positiveInteger(*given[5], countCap, call.splitMinSize)) return messages::splitValue;
+    if (optionsMessage != nullptr) return optionsMessage;
     if (call.splitMinSize > 0 && call.k < 2) return messages::splitK;
     return nullptr;
 }

@@ -43,39 +43,20 @@ struct PartitionCall {
     const double* labels; // n, or null: the k-way method's over-segmentation
 };
 
-// The first failing check's message, or null when the call is good; call
-// then describes it. options may be null (two inputs).
+namespace detail {
+
+// The options struct's message, or null when its fields are good; call's
+// options, method and labels then hold them. n: the rows of W.
 template <typename Index>
-const char* checkCall(int nlhs, int nrhs, const ncut::MatrixView<Index>& W, const ncut::ValueView& start,
-                      const ncut::OptionsView* options, PartitionCall<Index>& call)
+const char* readOptions(const ncut::OptionsView& options, std::size_t n, PartitionCall<Index>& call)
 {
     using ncut::detail::isRealFullScalar;
     using ncut::detail::positiveInteger;
-    if (nrhs < minInputs) return messages::notEnoughInputs;
-    if (nrhs > maxInputs) return messages::tooManyInputs;
-    if (nlhs > maxOutputs) return messages::tooManyOutputs;
-    if (const char* message = ncut::checkWeights(W)) return message;
-    const std::size_t n = W.cols;
-
-    if (!start.isDouble || start.isComplex || start.isSparse || start.ndims != 2 || start.rows != n ||
-        start.cols < 1 || (n > 0 && start.data == nullptr))
-        return messages::startMatrix;
-    for (std::size_t e = 0; e < start.numel; ++e)
-        if (!std::isfinite(start.data[e])) return messages::startMatrix;
-
-    call.W = {n, W.Jc, W.Ir, W.Pr};
-    call.start = start.data;
-    call.startCount = start.cols;
-    call.options = Options{};
-    call.method = Method::recursive;
-    call.labels = nullptr;
-    if (options == nullptr) return nullptr;
-
-    if (!options->isStruct || options->numel != 1) return messages::optionsClass;
+    if (!options.isStruct || options.numel != 1) return messages::optionsClass;
     const char* const names[] = {"maxSegments", "maxNcut", "minSize", "threads", "method", "labels"};
     constexpr std::size_t known = 6;
     const ncut::ValueView* given[known] = {}; // by names' order; null when absent or empty
-    for (const ncut::FieldView& field : options->fields) {
+    for (const ncut::FieldView& field : options.fields) {
         std::size_t which = 0;
         while (which < known && std::strcmp(field.name, names[which]) != 0) ++which;
         if (which == known) return messages::unknownOption;
@@ -108,6 +89,39 @@ const char* checkCall(int nlhs, int nrhs, const ncut::MatrixView<Index>& W, cons
         call.labels = v.data;
     }
     return nullptr;
+}
+
+} // namespace detail
+
+// The first failing check's message, or null when the call is good; call
+// then describes it. options may be null (two inputs).
+template <typename Index>
+const char* checkCall(int nlhs, int nrhs, const ncut::MatrixView<Index>& W, const ncut::ValueView& start,
+                      const ncut::OptionsView* options, PartitionCall<Index>& call)
+{
+    if (nrhs < minInputs) return messages::notEnoughInputs;
+    if (nrhs > maxInputs) return messages::tooManyInputs;
+    if (nlhs > maxOutputs) return messages::tooManyOutputs;
+
+    // The options are read first for the threads W's checks run on; their
+    // message comes after W's and start's.
+    const std::size_t n = W.cols;
+    call.options = Options{};
+    call.method = Method::recursive;
+    call.labels = nullptr;
+    const char* const optionsMessage = options != nullptr ? detail::readOptions(*options, n, call) : nullptr;
+
+    if (const char* message = ncut::checkWeights(W, ncut::checkThreads(W, call.options.solve.threads))) return message;
+
+    if (!start.isDouble || start.isComplex || start.isSparse || start.ndims != 2 || start.rows != n ||
+        start.cols < 1 || (n > 0 && start.data == nullptr))
+        return messages::startMatrix;
+    for (std::size_t e = 0; e < start.numel; ++e)
+        if (!std::isfinite(start.data[e])) return messages::startMatrix;
+    call.W = {n, W.Jc, W.Ir, W.Pr};
+    call.start = start.data;
+    call.startCount = start.cols;
+    return optionsMessage;
 }
 
 // Runs the partition of a checked call into labels (n entries), choice

@@ -1,7 +1,8 @@
 // ncutEigs's mexFunction through the stand-in host: every refusal in the
-// order of the checks, a solve against Eigen's dense solver, the info
-// struct's fields, and interrupts (a pending one stops the solve, frees
-// everything, and the next call runs).
+// order of the checks, W's checks on threads against a dense reference, a
+// solve against Eigen's dense solver, the info struct's fields, and
+// interrupts (a pending one stops the solve, frees everything, and the next
+// call runs).
 #include "ncutEigsContract.hpp"
 
 #include "mex.h"
@@ -17,6 +18,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <random>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -221,6 +223,155 @@ TEST(NcutEigsMexFunction, RefusalsInTheOrderOfTheChecks)
         EXPECT_TRUE(out.slotsUntouched) << "a refused call wrote an output slot";
         EXPECT_EQ(mexhost::liveArrays(), before) << "a refused call left an array alive";
         EXPECT_EQ(out.polls, 0u) << "a refused call polled for interrupts";
+    }
+}
+
+// W's checks on 1 to 8 threads against a dense reference, on a 97-node
+// graph (a band and long edges, stored zeros, self-loops) spoilt one way at
+// a time, then in random ways at once. Ranges of a few columns make the
+// mirrors of the long edges lie outside a range's cursors, searched for.
+struct Csc {
+    std::size_t n = 0;
+    std::vector<mwIndex> Jc, Ir; // Jc: n+1 entries
+    std::vector<double> Pr;
+
+    torvanel::ncut::MatrixView<mwIndex> view() const
+    {
+        return {true, false, true, n, n, Jc.data(), Ir.data(), Pr.data(), Pr.size()};
+    }
+    // Position of W(p,j), which must be stored.
+    std::size_t at(std::size_t p, std::size_t j) const
+    {
+        for (std::size_t k = Jc[j]; k < Jc[j + 1]; ++k)
+            if (Ir[k] == p) return k;
+        ADD_FAILURE() << "no entry (" << p << ", " << j << ")";
+        return 0;
+    }
+};
+
+Csc checkGraph()
+{
+    const std::size_t n = 97;
+    std::vector<Triplet> t;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (i + 1 < n) t.push_back({i, i + 1, 1.0 + static_cast<double>(i % 4)});
+        if (i + 3 < n) t.push_back({i, i + 3, i % 5 == 0 ? 0.0 : 0.5});
+        if (i % 7 == 0) t.push_back({i, i, 2.0});
+    }
+    t.push_back({0, n - 1, 0.25});
+    t.push_back({2, 60, 4.0});
+    t.push_back({5, 90, 3.0});
+    const Array W = sparseSymmetric(n, t);
+    Csc c;
+    c.n = n;
+    c.Jc.assign(mxGetJc(W.get()), mxGetJc(W.get()) + n + 1);
+    c.Ir.assign(mxGetIr(W.get()), mxGetIr(W.get()) + c.Jc[n]);
+    c.Pr.assign(mxGetPr(W.get()), mxGetPr(W.get()) + c.Jc[n]);
+    return c;
+}
+
+// The message of the first failing check, each check over the whole matrix
+// (rows in range; increasing; W(p,j) == W(j,p) as sums of non-zeros, NaN
+// equal to NaN; weights; degrees in storage order and their total).
+const char* referenceCheck(const Csc& c)
+{
+    const std::size_t n = c.n;
+    for (mwIndex p : c.Ir)
+        if (p >= n) return msg::matrixClass;
+    for (std::size_t j = 0; j < n; ++j)
+        for (std::size_t k = c.Jc[j] + 1; k < c.Jc[j + 1]; ++k)
+            if (c.Ir[k] <= c.Ir[k - 1]) return msg::notSymmetric;
+    std::vector<double> sum(n * n, 0.0); // n*n, column major
+    for (std::size_t j = 0; j < n; ++j)
+        for (std::size_t k = c.Jc[j]; k < c.Jc[j + 1]; ++k)
+            if (c.Pr[k] != 0) sum[n * j + c.Ir[k]] += c.Pr[k];
+    for (std::size_t j = 0; j < n; ++j)
+        for (std::size_t p = 0; p < j; ++p) {
+            const double a = sum[n * j + p], b = sum[n * p + j];
+            if (!(a == b || (std::isnan(a) && std::isnan(b)))) return msg::notSymmetric;
+        }
+    for (double w : c.Pr)
+        if (!(w >= 0 && w <= std::numeric_limits<double>::max())) return msg::badWeights;
+    double volume = 0;
+    for (std::size_t j = 0; j < n; ++j) {
+        double d = 0;
+        for (std::size_t k = c.Jc[j]; k < c.Jc[j + 1]; ++k) d += c.Pr[k];
+        volume += d;
+        if (!std::isfinite(d) || !std::isfinite(volume)) return msg::infiniteDegree;
+    }
+    return nullptr;
+}
+
+std::string text(const char* message) { return message != nullptr ? message : "(none)"; }
+
+TEST(NcutEigsContract, WeightChecksOnThreadsMatchADenseReference)
+{
+    using Change = std::function<void(Csc&)>;
+    const double huge = std::numeric_limits<double>::max() / 2;
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const struct {
+        const char* name;
+        Change spoil;
+        const char* message;
+    } cases[] = {
+        {"none", [](Csc&) {}, nullptr},
+        {"a band weight above the diagonal", [](Csc& c) { c.Pr[c.at(40, 41)] = 9; }, msg::notSymmetric},
+        {"a band weight below the diagonal", [](Csc& c) { c.Pr[c.at(41, 40)] = 9; }, msg::notSymmetric},
+        {"a long edge's weight", [](Csc& c) { c.Pr[c.at(0, 96)] = 9; }, msg::notSymmetric},
+        {"a long edge's mirror a stored zero", [](Csc& c) { c.Pr[c.at(90, 5)] = 0; }, msg::notSymmetric},
+        {"a weight without mirror, below", [](Csc& c) { c.Pr[c.at(3, 0)] = 1; }, msg::notSymmetric},
+        {"a weight without mirror, above", [](Csc& c) { c.Pr[c.at(0, 3)] = 1; }, msg::notSymmetric},
+        {"both of a pair stored zeros", [](Csc& c) { c.Pr[c.at(2, 60)] = c.Pr[c.at(60, 2)] = 0; }, nullptr},
+        {"two rows swapped", [](Csc& c) { std::swap(c.Ir[c.Jc[50]], c.Ir[c.Jc[50] + 1]); }, msg::notSymmetric},
+        {"a row out of range", [](Csc& c) { c.Ir[c.Jc[96] - 1] = 97; }, msg::matrixClass},
+        {"a pair of NaN", [&](Csc& c) { c.Pr[c.at(20, 21)] = c.Pr[c.at(21, 20)] = nan; }, msg::badWeights},
+        {"a negative pair", [](Csc& c) { c.Pr[c.at(70, 71)] = c.Pr[c.at(71, 70)] = -1; }, msg::badWeights},
+        {"asymmetric, then negative", [](Csc& c) {
+             c.Pr[c.at(90, 91)] = 9;
+             c.Pr[c.at(10, 11)] = c.Pr[c.at(11, 10)] = -1;
+         }, msg::notSymmetric},
+        {"a degree past the largest double", [&](Csc& c) {
+             c.Pr[c.at(28, 29)] = c.Pr[c.at(29, 28)] = huge;
+             c.Pr[c.at(27, 28)] = c.Pr[c.at(28, 27)] = huge;
+             c.Pr[c.at(28, 28)] = huge;
+         }, msg::infiniteDegree},
+        {"a total past the largest double", [&](Csc& c) {
+             c.Pr[c.at(0, 96)] = c.Pr[c.at(96, 0)] = huge;
+             c.Pr[c.at(2, 60)] = c.Pr[c.at(60, 2)] = huge;
+         }, msg::infiniteDegree},
+    };
+    const std::size_t threadCounts[] = {1, 2, 3, 8};
+    for (const auto& tc : cases) {
+        Csc c = checkGraph();
+        tc.spoil(c);
+        ASSERT_EQ(text(referenceCheck(c)), text(tc.message)) << tc.name << ": the reference";
+        for (std::size_t threads : threadCounts)
+            EXPECT_EQ(text(torvanel::ncut::checkWeights(c.view(), threads)), text(tc.message))
+                << tc.name << ", " << threads << " threads";
+    }
+    // Random spoils, several at once: a weight changed, made a stored zero,
+    // NaN or negative, a pair changed alike, two neighbouring rows swapped.
+    std::mt19937 random(7);
+    for (int round = 0; round < 300; ++round) {
+        Csc c = checkGraph();
+        const std::size_t spoils = 1 + random() % 3;
+        for (std::size_t s = 0; s < spoils; ++s) {
+            const std::size_t k = random() % c.Pr.size();
+            std::size_t j = 0;
+            while (c.Jc[j + 1] <= k) ++j;
+            switch (random() % 6) {
+            case 0: c.Pr[k] += 1; break;
+            case 1: c.Pr[k] = 0; break;
+            case 2: c.Pr[k] = nan; break;
+            case 3: c.Pr[k] = -c.Pr[k] - 1; break;
+            case 4: c.Pr[k] = c.Pr[c.at(j, c.Ir[k])] = 0.125; break;
+            case 5: if (k + 1 < c.Jc[j + 1]) std::swap(c.Ir[k], c.Ir[k + 1]); break;
+            }
+        }
+        const std::string expected = text(referenceCheck(c));
+        for (std::size_t threads : threadCounts)
+            ASSERT_EQ(text(torvanel::ncut::checkWeights(c.view(), threads)), expected)
+                << "round " << round << ", " << threads << " threads";
     }
 }
 
