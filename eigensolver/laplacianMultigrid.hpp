@@ -392,10 +392,12 @@ inline void groupMembers(const std::vector<std::size_t>& aggregate, std::size_t 
 // scratch of one entry per fine entry: 1.35 GB for a megapixel image); the
 // second fills it, rows in the order they first appear. Each coarse entry
 // sums its members' entries in node order, so its bits do not depend on the
-// split.
+// split. scratch: one array per part of at least count entries, kept by the
+// caller from level to level (fresh pages of them each time cost more than
+// the passes).
 template <typename Index>
 void contract(const Level<Index>& A, const std::vector<std::size_t>& aggregateOf, std::size_t count, Level<Index>& C,
-              ColumnPool& pool)
+              ColumnPool& pool, std::vector<std::vector<std::size_t>>& scratch)
 {
     const std::size_t* const aggregate = aggregateOf.data();
     std::vector<std::size_t> first, member; // count+1; the members
@@ -407,15 +409,14 @@ void contract(const Level<Index>& A, const std::vector<std::size_t>& aggregateOf
     C.degree.assign(count, 0.0);
     std::vector<std::size_t> bound(parts + 1); // parts+1: coarse column ranges
     for (std::size_t t = 0; t <= parts; ++t) bound[t] = count * t / parts;
-    // Scratch for each part, allocated here: a task must not throw.
-    std::vector<std::vector<std::size_t>> marks(parts), slots(parts);
-    for (std::size_t t = 0; t < parts; ++t) {
-        marks[t].assign(bound[t + 1] > bound[t] ? count : 0, none);
-        slots[t].resize(bound[t + 1] > bound[t] ? count : 0);
-    }
+    // Allocated here (a task must not throw), cleared by each part.
+    scratch.resize(parts);
+    for (std::size_t t = 0; t < parts; ++t)
+        if (bound[t + 1] > bound[t] && scratch[t].size() < count) scratch[t].resize(count);
     std::vector<std::size_t> length(count, 0); // count: distinct rows of each coarse column
     pool.run([&](std::size_t part) {
-        std::size_t* const mark = marks[part].data(); // count: last column that met row I
+        std::size_t* const mark = scratch[part].data(); // count: last column that met row I
+        if (bound[part + 1] > bound[part]) std::fill(mark, mark + count, none);
         for (std::size_t J = bound[part]; J < bound[part + 1]; ++J)
             for (std::size_t q = first[J]; q < first[J + 1]; ++q)
                 forEachEntry(M, member[q], [&](std::size_t p, double w) {
@@ -434,27 +435,28 @@ void contract(const Level<Index>& A, const std::vector<std::size_t>& aggregateOf
     C.Jcs[count] = static_cast<Index>(total);
     C.Irs.resize(total);
     C.Prs.resize(total);
-    for (std::vector<std::size_t>& mark : marks) std::fill(mark.begin(), mark.end(), none);
     Index* const Irs = C.Irs.data();
     double* const Prs = C.Prs.data();
     pool.run([&](std::size_t part) {
-        std::size_t* const mark = marks[part].data(); // count: last column that wrote row I
-        std::size_t* const slot = slots[part].data(); // count: its position in Prs
+        // count: row I's position in Prs; column J's rows are those at
+        // positions from Jcs[J] on, earlier columns' below it
+        std::size_t* const slot = scratch[part].data();
+        if (bound[part + 1] > bound[part]) std::fill(slot, slot + count, none);
         for (std::size_t J = bound[part]; J < bound[part + 1]; ++J) {
-            std::size_t position = static_cast<std::size_t>(C.Jcs[J]);
+            const std::size_t start = static_cast<std::size_t>(C.Jcs[J]);
+            std::size_t position = start;
             for (std::size_t q = first[J]; q < first[J + 1]; ++q) {
                 const std::size_t j = member[q];
                 C.degree[J] += A.degree[j];
                 forEachEntry(M, j, [&](std::size_t p, double w) {
                     const std::size_t I = aggregate[p];
                     if (!(w > 0) || I == none) return;
-                    if (mark[I] != J) {
-                        mark[I] = J;
+                    if (slot[I] != none && slot[I] >= start) {
+                        Prs[slot[I]] += w;
+                    } else {
                         slot[I] = position;
                         Irs[position] = static_cast<Index>(I);
                         Prs[position++] = w;
-                    } else {
-                        Prs[slot[I]] += w;
                     }
                 });
             }
@@ -490,6 +492,7 @@ public:
         std::size_t entries = 0;
         for (std::size_t j = 0; j < W.n; ++j) entries += storedEntries(W, j);
         coarsest_ = coarsestSize(entries);
+        std::vector<std::vector<std::size_t>> scratch; // contract's, from level to level
         for (;;) {
             poll();
             Level<Index>& A = levels_.back();
@@ -507,8 +510,8 @@ public:
                 break;
             }
             Level<Index> C;
-            contract(A, aggregate, count, C, pool_);
-            if (pairsTwice) pairAgain(C, aggregate, count);
+            contract(A, aggregate, count, C, pool_, scratch);
+            if (pairsTwice) pairAgain(C, aggregate, count, scratch);
             A.aggregate = std::move(aggregate);
             groupMembers(A.aggregate, count, A.first, A.member);
             levels_.push_back(std::move(C));
@@ -527,7 +530,8 @@ private:
     // the level above, aggregate its map from there) and replaces C by its
     // contraction and aggregate by the composed map, unless C is already
     // small enough to be the coarsest or the matching stalls.
-    void pairAgain(multigrid::Level<Index>& C, std::vector<std::size_t>& aggregate, std::size_t& count)
+    void pairAgain(multigrid::Level<Index>& C, std::vector<std::size_t>& aggregate, std::size_t& count,
+                   std::vector<std::vector<std::size_t>>& scratch)
     {
         using namespace multigrid;
         C.ranges = levelRanges(matrix(C), pool_.parts());
@@ -539,7 +543,7 @@ private:
         const std::vector<std::size_t> second = matchPairs(C, other, pairs);
         if (static_cast<double>(pairs) > stallRatio * static_cast<double>(active)) return;
         Level<Index> quads;
-        contract(C, second, pairs, quads, pool_);
+        contract(C, second, pairs, quads, pool_, scratch);
         C = std::move(quads);
         for (std::size_t& I : aggregate)
             if (I != none) I = second[I];
