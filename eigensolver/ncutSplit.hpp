@@ -2,6 +2,7 @@
 // split of the recursive normalized-cut segmentation.
 #pragma once
 
+#include "columnPool.hpp"
 #include "ncutGraph.hpp"
 
 #include <algorithm>
@@ -31,32 +32,75 @@ struct SweepCut {
 //   [i, j, w] = find(W); cumsum(accumarray(max(rank(i), rank(j)), w)), cumsum(d(order))
 // (entries column by column, rows ascending; d the column sums, for a
 // symmetric W the same terms in the same order as sum(W, 2)), so the result
-// matches that m-code bit for bit. cut, a difference of two sums, may come out
-// a few ulps above an exact 0. O(nnz + n log n); W (or a subset) is read in place.
+// matches that m-code bit for bit, on any number of the pool's threads.
+// cut, a difference of two sums, may come out a few ulps above an exact 0.
+// O(nnz + n log n); W (or a subset, its nodes ascending) is read in place.
+//
+// The sort runs by ranges merged pairwise (a stable merge of stable sorts
+// is the stable sort). The entries that join at rank r are those of column
+// c = order[r] whose row ranks no higher, and their mirrors W(c,j) in the
+// columns j ranked before: the m-code meets them in column order, so the
+// mirrors of rows p < c come first, then column c's own, then the mirrors
+// of rows p > c, each run in row order; a symmetric W gives each mirror's
+// value from column c, so every rank's sum is one thread's, in that order.
+// (Stored zeros may lack a mirror: adding one changes no sum of
+// non-negative weights started from +0.)
 template <typename Index, typename Flag>
-SweepCut sweepCut(const SparseSymmetric<Index>& W, const double* y, std::size_t minSize, Flag* side)
+SweepCut sweepCut(const SparseSymmetric<Index>& W, const double* y, std::size_t minSize, Flag* side,
+                  ColumnPool& pool)
 {
     const std::size_t n = W.n;
+    const std::size_t parts = pool.parts();
 
-    std::vector<std::size_t> order(n); // n: the node of each rank (from 0)
-    std::iota(order.begin(), order.end(), std::size_t{0});
-    std::stable_sort(order.begin(), order.end(), [y](std::size_t a, std::size_t b) { return y[a] > y[b]; });
-    std::vector<std::size_t> rank(n); // n: the rank of each node
-    for (std::size_t s = 0; s < n; ++s) rank[order[s]] = s;
-
-    // One pass over W: the degrees, and each entry added at the rank where
-    // both its nodes have joined A_s.
-    std::vector<double> degree(n, 0.0); // n: d_j
-    std::vector<double> joined(n, 0.0); // n: the entries counted first at each rank
-    for (std::size_t j = 0; j < n; ++j) {
-        const std::size_t rj = rank[j];
-        double d = 0;
-        forEachEntry(W, j, [&](std::size_t p, double w) {
-            d += w;
-            joined[std::max(rank[p], rj)] += w;
+    std::vector<std::size_t> order(n), merged(n); // n: the node of each rank (from 0); merge buffer
+    std::vector<std::size_t> run(parts + 1);      // parts+1: sorted runs of order
+    for (std::size_t t = 0; t <= parts; ++t) run[t] = n * t / parts;
+    const auto higher = [y](std::size_t a, std::size_t b) { return y[a] > y[b]; };
+    pool.run([&](std::size_t t) {
+        std::iota(order.begin() + static_cast<std::ptrdiff_t>(run[t]), order.begin() + static_cast<std::ptrdiff_t>(run[t + 1]),
+                  run[t]);
+        std::stable_sort(order.begin() + static_cast<std::ptrdiff_t>(run[t]),
+                         order.begin() + static_cast<std::ptrdiff_t>(run[t + 1]), higher);
+    });
+    for (std::size_t width = 1; width < parts; width *= 2) {
+        pool.run([&](std::size_t t) {
+            if (t % (2 * width) != 0) return;
+            const auto at = [&](std::vector<std::size_t>& v, std::size_t i) {
+                return v.begin() + static_cast<std::ptrdiff_t>(run[std::min(i, parts)]);
+            };
+            if (t + width < parts) std::merge(at(order, t), at(order, t + width), at(order, t + width),
+                                              at(order, t + 2 * width), at(merged, t), higher);
+            else std::copy(at(order, t), at(order, t + width), at(merged, t));
         });
-        degree[j] = d;
+        order.swap(merged);
     }
+    std::vector<std::size_t> rank(n); // n: the rank of each node
+    pool.run([&](std::size_t t) {
+        for (std::size_t s = run[t]; s < run[t + 1]; ++s) rank[order[s]] = s;
+    });
+
+    // The degrees, and the entries counted first at each rank.
+    std::vector<double> degree(n, 0.0); // n: d_j
+    std::vector<double> joined(n, 0.0); // n: by rank
+    const std::vector<std::size_t> bounds = balancedRanges(W, parts); // parts+1
+    pool.run([&](std::size_t t) {
+        for (std::size_t c = bounds[t]; c < bounds[t + 1]; ++c) {
+            const std::size_t r = rank[c];
+            double d = 0, sum = 0;
+            forEachEntry(W, c, [&](std::size_t p, double w) {
+                if (p < c && rank[p] < r) sum += w;
+            });
+            forEachEntry(W, c, [&](std::size_t p, double w) {
+                d += w;
+                if (rank[p] <= r) sum += w;
+            });
+            forEachEntry(W, c, [&](std::size_t p, double w) {
+                if (p > c && rank[p] < r) sum += w;
+            });
+            degree[c] = d;
+            joined[r] = sum;
+        }
+    });
     double total = 0;
     for (std::size_t s = 0; s < n; ++s) total += degree[order[s]];
 
@@ -77,7 +121,9 @@ SweepCut sweepCut(const SparseSymmetric<Index>& W, const double* y, std::size_t 
         }
     }
     if (bestRank < n) best.size = bestRank + 1;
-    for (std::size_t j = 0; j < n; ++j) side[j] = rank[j] < best.size;
+    pool.run([&](std::size_t t) {
+        for (std::size_t j = run[t]; j < run[t + 1]; ++j) side[j] = rank[j] < best.size;
+    });
     return best;
 }
 

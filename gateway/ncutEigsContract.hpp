@@ -398,7 +398,11 @@ template <typename Index, typename Flag>
 const char* splitCall(const NcutCall<Index>& call, const double* Y, Flag* side, double& ncut) noexcept
 {
     return detail::guarded([&]() -> const char* {
-        ncut = sweepCut(call.W, Y + call.W.n, call.splitMinSize, side).ncut;
+        const std::size_t n = call.W.n;
+        const std::size_t threads =
+            call.options.threads > 0 ? call.options.threads : defaultThreads(static_cast<std::size_t>(call.W.Jc[n]));
+        ColumnPool pool(std::min({threads, std::max<std::size_t>(n, 1), maxThreads}));
+        ncut = sweepCut(call.W, Y + n, call.splitMinSize, side, pool).ncut;
         return nullptr;
     });
 }

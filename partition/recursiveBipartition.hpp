@@ -155,7 +155,8 @@ bool bestSplit(const SparseSymmetric<Index>& S, const double* Y, const std::vect
         component = &ownComponent;
     }
     if (components == 1) {
-        split.ncut = ncut::sweepCut(S, Y + n, minSize, split.side.data()).ncut;
+        ncut::ColumnPool pool(std::max<std::size_t>(1, context.options.threads));
+        split.ncut = ncut::sweepCut(S, Y + n, minSize, split.side.data(), pool).ncut;
         return true;
     }
 
@@ -199,7 +200,8 @@ bool bestSplit(const SparseSymmetric<Index>& S, const double* Y, const std::vect
     std::size_t pieceComponents = 0;
     if (!solveTwo(piece, context, pieceY, pieceComponent, pieceComponents)) return false;
     std::vector<char> pieceSide(node.size(), 0);
-    const double pieceNcut = ncut::sweepCut(piece, pieceY.data() + piece.n, minSize, pieceSide.data()).ncut;
+    ncut::ColumnPool pool(std::max<std::size_t>(1, context.options.threads));
+    const double pieceNcut = ncut::sweepCut(piece, pieceY.data() + piece.n, minSize, pieceSide.data(), pool).ncut;
     if (!(pieceNcut < std::numeric_limits<double>::infinity())) return true;
     for (std::size_t i = 0; i < inPiece.size(); ++i) split.side[inPiece[i]] = pieceSide[i];
     split.ncut = twoWayNcut(S, split.side);

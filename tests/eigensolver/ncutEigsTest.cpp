@@ -541,8 +541,9 @@ TYPED_TEST(NcutEigs, SubsetsGiveTheBitsOfTheirCopies)
             }
 
             std::vector<char> sideA(S.size()), sideB(S.size());
-            const auto cutA = torvanel::ncut::sweepCut(view, a.Y.data() + S.size(), 10, sideA.data());
-            const auto cutB = torvanel::ncut::sweepCut(copy.view(), b.Y.data() + S.size(), 10, sideB.data());
+            torvanel::ncut::ColumnPool pool(3);
+            const auto cutA = torvanel::ncut::sweepCut(view, a.Y.data() + S.size(), 10, sideA.data(), pool);
+            const auto cutB = torvanel::ncut::sweepCut(copy.view(), b.Y.data() + S.size(), 10, sideB.data(), pool);
             EXPECT_EQ(cutA.size, cutB.size) << what;
             EXPECT_EQ(0, std::memcmp(&cutA.ncut, &cutB.ncut, sizeof(double))) << what;
             EXPECT_EQ(sideA, sideB) << what;

@@ -2,7 +2,10 @@
 // ranks counted pair by pair and sums the cut and both associations over the
 // dense matrix. Integer weights keep every sum exact, so both sides give the
 // same bits; one graph of random weights is compared to rounding. Both index
-// types of the hosts, both logical element types of their arrays.
+// types of the hosts, both logical element types of their arrays, on 1, 3
+// and 8 threads. Random weights on larger graphs give the bits of the
+// m-code's order (each entry added at its rank in column order) on any
+// number of threads.
 #include "ncutSplit.hpp"
 
 #include <gtest/gtest.h>
@@ -159,23 +162,28 @@ void expectCut(const Case& c, bool exact)
     ASSERT_EQ(c.y.size(), c.n);
     const Csc<Index> W(c);
     const SweepCut expected = bruteForce(W, c.y, c.minSize);
-    std::unique_ptr<Flag[]> side(new Flag[c.n]); // every entry must be written
-    std::fill(side.get(), side.get() + c.n, Flag(1));
-    const SweepCut got = torvanel::ncut::sweepCut(W.view(), c.y.data(), c.minSize, side.get());
-    ASSERT_EQ(got.size, expected.size) << "ncut " << got.ncut << ", expected " << expected.ncut;
-    if (exact || expected.size == 0)
-        EXPECT_EQ(got.ncut, expected.ncut);
-    else
-        EXPECT_NEAR(got.ncut, expected.ncut, 1e-13 * expected.ncut + 1e-14); // a cut of 0 may round to a few ulps
-    EXPECT_GE(got.ncut, 0.0); // a cut of 0 stays 0 under rounding, never negative
-    std::size_t count = 0;
-    for (std::size_t j = 0; j < c.n; ++j) {
-        std::size_t ahead = 0; // nodes of higher rank than j
-        for (std::size_t i = 0; i < c.n; ++i) ahead += c.y[i] > c.y[j] || (c.y[i] == c.y[j] && i < j);
-        EXPECT_EQ(bool(side[j]), ahead < got.size) << "node " << j;
-        count += bool(side[j]);
+    const std::size_t threadCounts[] = {1, 3, 8};
+    for (std::size_t threads : threadCounts) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        torvanel::ncut::ColumnPool pool(threads);
+        std::unique_ptr<Flag[]> side(new Flag[c.n]); // every entry must be written
+        std::fill(side.get(), side.get() + c.n, Flag(1));
+        const SweepCut got = torvanel::ncut::sweepCut(W.view(), c.y.data(), c.minSize, side.get(), pool);
+        ASSERT_EQ(got.size, expected.size) << "ncut " << got.ncut << ", expected " << expected.ncut;
+        if (exact || expected.size == 0)
+            EXPECT_EQ(got.ncut, expected.ncut);
+        else
+            EXPECT_NEAR(got.ncut, expected.ncut, 1e-13 * expected.ncut + 1e-14); // a cut of 0 may round to a few ulps
+        EXPECT_GE(got.ncut, 0.0); // a cut of 0 stays 0 under rounding, never negative
+        std::size_t count = 0;
+        for (std::size_t j = 0; j < c.n; ++j) {
+            std::size_t ahead = 0; // nodes of higher rank than j
+            for (std::size_t i = 0; i < c.n; ++i) ahead += c.y[i] > c.y[j] || (c.y[i] == c.y[j] && i < j);
+            EXPECT_EQ(bool(side[j]), ahead < got.size) << "node " << j;
+            count += bool(side[j]);
+        }
+        EXPECT_EQ(count, got.size);
     }
-    EXPECT_EQ(count, got.size);
 }
 
 TYPED_TEST(NcutSplit, SmallGraphsAgainstBruteForce)
@@ -213,6 +221,68 @@ TYPED_TEST(NcutSplit, RandomWeightsAtEveryMinSize)
     for (Case c : {one, two})
         for (c.minSize = 1; c.minSize <= c.n / 2 + 1; ++c.minSize)
             expectCut<typename TypeParam::Index, typename TypeParam::Flag>(c, false);
+}
+
+// The m-code's sums in its own order: ranks by a stable sort, each entry
+// added at the rank where both its nodes have joined, in column order.
+template <typename Index>
+SweepCut inEntryOrder(const Csc<Index>& W, const std::vector<double>& y, std::size_t minSize)
+{
+    const std::size_t n = W.n;
+    std::vector<std::size_t> order(n), rank(n);
+    for (std::size_t j = 0; j < n; ++j) order[j] = j;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return y[a] > y[b]; });
+    for (std::size_t s = 0; s < n; ++s) rank[order[s]] = s;
+    std::vector<double> degree(n, 0.0), joined(n, 0.0);
+    for (std::size_t j = 0; j < n; ++j)
+        for (std::size_t k = std::size_t(W.Jc[j]); k < std::size_t(W.Jc[j + 1]); ++k) {
+            degree[j] += W.Pr[k];
+            joined[std::max(rank[std::size_t(W.Ir[k])], rank[j])] += W.Pr[k];
+        }
+    double total = 0, assocAV = 0, assocAA = 0;
+    for (std::size_t s = 0; s < n; ++s) total += degree[order[s]];
+    SweepCut best;
+    for (std::size_t s = 0; s + 1 < n; ++s) {
+        assocAV += degree[order[s]];
+        assocAA += joined[s];
+        if (s + 1 < minSize || n - s - 1 < minSize || !(y[order[s]] > y[order[s + 1]])) continue;
+        const double cut = std::max(assocAV - assocAA, 0.0);
+        const double ncut = cut / assocAV + cut / (total - assocAV);
+        if (ncut < best.ncut) best = {s + 1, ncut};
+    }
+    return best;
+}
+
+TYPED_TEST(NcutSplit, RandomWeightsInTheMcodeOrderOnThreads)
+{
+    // Grids with long edges between far nodes, weights over 13 orders of
+    // magnitude (so that the order of every sum shows in the bits), y with
+    // ties, several y per graph.
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<double> exponent(-30, 0);
+    std::uniform_int_distribution<int> level(0, 40);
+    const std::size_t rowCounts[] = {7, 23}, threadCounts[] = {1, 2, 3, 8};
+    for (std::size_t rows : rowCounts) {
+        Case c{"grid of " + std::to_string(rows) + " rows", rows * 19, {}, {}, 3};
+        randomGrid(c, 0, rows, 19, rng);
+        for (std::size_t e = 0; e < c.n; ++e) c.edges.push_back({rng() % c.n, rng() % c.n, 0});
+        for (Edge& e : c.edges) e.w = std::exp(exponent(rng));
+        const Csc<typename TypeParam::Index> W(c);
+        for (int draw = 0; draw < 20; ++draw) {
+            c.y.resize(c.n);
+            for (double& v : c.y) v = level(rng) / 7.0 - 3;
+            SCOPED_TRACE(c.name + ", draw " + std::to_string(draw));
+            const SweepCut expected = inEntryOrder(W, c.y, c.minSize);
+            ASSERT_GT(expected.size, 0u);
+            for (std::size_t threads : threadCounts) {
+                torvanel::ncut::ColumnPool pool(threads);
+                std::unique_ptr<typename TypeParam::Flag[]> side(new typename TypeParam::Flag[c.n]);
+                const SweepCut got = torvanel::ncut::sweepCut(W.view(), c.y.data(), c.minSize, side.get(), pool);
+                EXPECT_EQ(got.size, expected.size) << threads << " threads";
+                EXPECT_EQ(got.ncut, expected.ncut) << threads << " threads"; // the same bits
+            }
+        }
+    }
 }
 
 } // namespace

@@ -156,7 +156,8 @@ RefSplit refSplit(const Csc& W, const std::vector<std::size_t>& S, const Solved*
     };
     const Solved s = known != nullptr ? *known : solveCopy(C, rows(S), q, tol);
     if (s.components == 1) {
-        out.ncut = torvanel::ncut::sweepCut(C.view(), s.Y.data() + C.n, minSize, out.side.data()).ncut;
+        torvanel::ncut::ColumnPool pool(1);
+        out.ncut = torvanel::ncut::sweepCut(C.view(), s.Y.data() + C.n, minSize, out.side.data(), pool).ncut;
         return out;
     }
     std::vector<std::size_t> sizes(s.components, 0);
@@ -186,7 +187,8 @@ RefSplit refSplit(const Csc& W, const std::vector<std::size_t>& S, const Solved*
     const Csc P = copyOf(W, pieceNodes);
     const Solved ps = solveCopy(P, rows(pieceNodes), q, tol);
     std::vector<char> pieceSide(P.n);
-    if (!(torvanel::ncut::sweepCut(P.view(), ps.Y.data() + P.n, minSize, pieceSide.data()).ncut <
+    torvanel::ncut::ColumnPool pool(1);
+    if (!(torvanel::ncut::sweepCut(P.view(), ps.Y.data() + P.n, minSize, pieceSide.data(), pool).ncut <
           std::numeric_limits<double>::infinity()))
         return out;
     for (std::size_t i = 0; i < inPiece.size(); ++i) out.side[inPiece[i]] = pieceSide[i];
