@@ -140,15 +140,15 @@ struct Level {
     const double* Pr = nullptr;
     const std::size_t* node = nullptr; // level 0 of a subset: see SparseSymmetric
     const std::size_t* local = nullptr;
-    std::vector<Index> Jcs, Irs; // the matrix of a coarse level
-    std::vector<double> Prs;
+    Buffer<Index> Jcs, Irs; // the matrix of a coarse level, Irs and Prs first written by contract's fill
+    Buffer<double> Prs;
     std::vector<double> degree;          // n: d
     std::vector<double> invDiagonal;     // n: omega / (weight to other nodes, at least weakestOther d), 0 where it is 0
     std::vector<std::size_t> ranges;     // parts+1 column bounds
     std::vector<std::size_t> aggregate;  // n: node of the next level, none where excluded (empty on the last)
     std::vector<std::size_t> first;      // next level's n+1: its node I's members are member[first[I] ..]
     std::vector<std::size_t> member;     // the members of the next level's nodes, in node order
-    std::vector<double> r, e, t, s;      // n*width: work blocks (r and s not on level 0)
+    Buffer<double> r, e, t, s;           // n*width: work blocks (r and s not on level 0), written before read
 };
 
 // The level's matrix, for forEachEntry and forEachRun.
@@ -559,11 +559,11 @@ private:
         A.invDiagonal.resize(A.n);
         for (std::size_t j = 0; j < A.n; ++j)
             A.invDiagonal[j] = other[j] > 0 ? omega / std::max(other[j], weakestOther * A.degree[j]) : 0.0;
-        A.e.assign(A.n * width_, 0.0);
-        A.t.assign(A.n * width_, 0.0);
+        A.e.resize(A.n * width_);
+        A.t.resize(A.n * width_);
         if (&A != &levels_.front()) { // level 0's r is the caller's
-            A.r.assign(A.n * width_, 0.0);
-            A.s.assign(A.n * width_, 0.0);
+            A.r.resize(A.n * width_);
+            A.s.resize(A.n * width_);
         }
         return other;
     }
