@@ -41,9 +41,14 @@ inline std::size_t availableCores()
 // thousands of short passes back to back (a W-cycle is some 250), and a
 // futex wake-up of six workers took about 20 us of the calling thread's
 // time per pass (8% of a 7-thread solve's samples) and more until the last
-// worker ran. Spinning longer than the gap between two passes only burns
-// a core; 100 us is some five wake-ups.
-constexpr std::chrono::microseconds spinTime{100};
+// worker ran. The parts of a megapixel pass (milliseconds each) end
+// further apart than 100 us: at 1024x1024 (segmentImage, 15 threads) the
+// whole image's solve woke sleeping workers on 4150 to 4605 of its 5105
+// passes with 100 us of spinning, 601 to 2047 with 1 ms, 162 to 184 with
+// 3 ms (16.3 to 17.8 s against 12.8 to 13.7 s in all). After pauseTime the
+// spin yields the core between checks, so that threads beyond the cores
+// (a thread count above them) let the working ones run.
+constexpr std::chrono::microseconds pauseTime{50}, spinTime{3000};
 
 class ColumnPool {
 public:
@@ -109,13 +114,15 @@ private:
     static bool spinUntil(const Ready& ready)
     {
         if (ready()) return true;
-        const auto end = std::chrono::steady_clock::now() + spinTime;
+        const auto start = std::chrono::steady_clock::now();
         for (;;) {
             for (int i = 0; i < 64; ++i) {
                 if (ready()) return true;
                 pause();
             }
-            if (std::chrono::steady_clock::now() >= end) return ready();
+            const auto spent = std::chrono::steady_clock::now() - start;
+            if (spent >= spinTime) return ready();
+            if (spent >= pauseTime) std::this_thread::yield();
         }
     }
 

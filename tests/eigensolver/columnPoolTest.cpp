@@ -33,7 +33,7 @@ TEST(ColumnPool, EveryPartRunsOnceEachRun)
             });
             for (std::size_t part = 0; part < parts; ++part)
                 ASSERT_EQ(lastRun[part], run) << "part " << part << " had not run when run " << run << " returned";
-            if (run % 200 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2)); // past the spin
+            if (run % 200 == 0) std::this_thread::sleep_for(2 * torvanel::ncut::spinTime); // past the spin
         }
         for (std::size_t part = 0; part < parts; ++part) EXPECT_EQ(calls[part], runs) << "part " << part;
     }
