@@ -14,10 +14,11 @@
 %     k        an integer from 1 to n.
 %     options  a struct; every field is optional, an empty value takes the
 %              default:
-%       threads        threads of the product with W (default: the cores
-%                      this process may run on, as its CPU affinity says
-%                      (taskset), one per 65536 stored entries at least).
-%                      Any count gives the same results, bit for bit.
+%       threads        threads of the checks of W and of the products
+%                      with it (default: the cores this process may run
+%                      on, as its CPU affinity says (taskset), one per
+%                      65536 stored entries at least). Any count gives the
+%                      same results, bit for bit.
 %       tol            convergence tolerance, between 0 and 1 (default
 %                      1e-8): each vector's residual in the symmetric form,
 %                      ||N v - (1 - lambda) v|| with N = D^-1/2 W D^-1/2 and

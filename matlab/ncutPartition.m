@@ -93,8 +93,8 @@
 %                    allows every split)
 %       minSize      no segment of fewer nodes is made by a split, a
 %                    positive integer (default 1)
-%       threads      threads of the segments' solves and of the k-way
-%                    runs, a positive integer (default: the cores this
+%       threads      threads of the checks of W, the segments' solves
+%                    and splits and the k-way runs, a positive integer (default: the cores this
 %                    process may run on, as its CPU affinity says, one per
 %                    65536 stored entries of W at least)
 %       method       'recursive' (default), 'kway' or 'auto'
