@@ -79,28 +79,41 @@ SweepCut sweepCut(const SparseSymmetric<Index>& W, const double* y, std::size_t 
         for (std::size_t s = run[t]; s < run[t + 1]; ++s) rank[order[s]] = s;
     });
 
-    // The degrees, and the entries counted first at each rank.
+    // The degrees, and the entries counted first at each rank: on one
+    // thread in one pass in the m-code's order, else by ranks.
     std::vector<double> degree(n, 0.0); // n: d_j
     std::vector<double> joined(n, 0.0); // n: by rank
-    const std::vector<std::size_t> bounds = balancedRanges(W, parts); // parts+1
-    pool.run([&](std::size_t t) {
-        for (std::size_t c = bounds[t]; c < bounds[t + 1]; ++c) {
-            const std::size_t r = rank[c];
-            double d = 0, sum = 0;
-            forEachEntry(W, c, [&](std::size_t p, double w) {
-                if (p < c && rank[p] < r) sum += w;
-            });
-            forEachEntry(W, c, [&](std::size_t p, double w) {
+    if (parts == 1) {
+        for (std::size_t j = 0; j < n; ++j) {
+            const std::size_t rj = rank[j];
+            double d = 0;
+            forEachEntry(W, j, [&](std::size_t p, double w) {
                 d += w;
-                if (rank[p] <= r) sum += w;
+                joined[std::max(rank[p], rj)] += w;
             });
-            forEachEntry(W, c, [&](std::size_t p, double w) {
-                if (p > c && rank[p] < r) sum += w;
-            });
-            degree[c] = d;
-            joined[r] = sum;
+            degree[j] = d;
         }
-    });
+    } else {
+        const std::vector<std::size_t> bounds = balancedRanges(W, parts); // parts+1
+        pool.run([&](std::size_t t) {
+            for (std::size_t c = bounds[t]; c < bounds[t + 1]; ++c) {
+                const std::size_t r = rank[c];
+                double d = 0, sum = 0;
+                forEachEntry(W, c, [&](std::size_t p, double w) {
+                    if (p < c && rank[p] < r) sum += w;
+                });
+                forEachEntry(W, c, [&](std::size_t p, double w) {
+                    d += w;
+                    if (rank[p] <= r) sum += w;
+                });
+                forEachEntry(W, c, [&](std::size_t p, double w) {
+                    if (p > c && rank[p] < r) sum += w;
+                });
+                degree[c] = d;
+                joined[r] = sum;
+            }
+        });
+    }
     double total = 0;
     for (std::size_t s = 0; s < n; ++s) total += degree[order[s]];
 
