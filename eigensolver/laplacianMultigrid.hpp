@@ -351,19 +351,29 @@ template <typename Index>
 std::vector<std::size_t> matchPairs(const Level<Index>& A, const std::vector<double>& other, std::size_t& count)
 {
     std::vector<std::size_t> aggregate(A.n, none);
+    // free: n, whether a node of positive weight to others is unmatched: a
+    // byte per node, tested with the weight in one branch, which is taken
+    // only on a new heaviest (the short-circuit test of the matched state
+    // was a branch mispredicted on about half the entries).
+    std::vector<unsigned char> free(A.n);
+    for (std::size_t j = 0; j < A.n; ++j) free[j] = other[j] > 0;
     count = 0;
     for (std::size_t j = 0; j < A.n; ++j) {
-        if (aggregate[j] != none || !(other[j] > 0)) continue;
+        if (!free[j]) continue;
+        free[j] = 0; // not its own partner
         std::size_t best = none;
         double heaviest = 0;
         forEachEntry(matrix(A), j, [&](std::size_t p, double w) {
-            if (p != j && aggregate[p] == none && other[p] > 0 && w > heaviest) {
+            if (static_cast<bool>(free[p]) & (w > heaviest)) { // one rarely taken branch
                 heaviest = w;
                 best = p;
             }
         });
         aggregate[j] = count;
-        if (best != none) aggregate[best] = count;
+        if (best != none) {
+            aggregate[best] = count;
+            free[best] = 0;
+        }
         ++count;
     }
     return aggregate;
