@@ -352,9 +352,10 @@ std::vector<std::size_t> matchPairs(const Level<Index>& A, const std::vector<dou
 {
     std::vector<std::size_t> aggregate(A.n, none);
     // free: n, whether a node of positive weight to others is unmatched: a
-    // byte per node, tested with the weight in one branch, which is taken
-    // only on a new heaviest (the short-circuit test of the matched state
-    // was a branch mispredicted on about half the entries).
+    // byte per node, tested with the weight in one branch, taken only on a
+    // new heaviest, instead of a short-circuit test of the matched state
+    // (about half the neighbours): matchPairs' samples in six sombrero
+    // solves (7 threads) 585 before, 440 after; branch-free selects 489.
     std::vector<unsigned char> free(A.n);
     for (std::size_t j = 0; j < A.n; ++j) free[j] = other[j] > 0;
     count = 0;
