@@ -109,11 +109,11 @@ struct Report {
 
 enum class Status { converged, notConverged, interrupted };
 
-// The default thread count: the cores this process may run on, one per
-// 64 Ki entries at least.
-inline std::size_t defaultThreads(std::size_t entries)
+// The threads a call runs on: those asked, or by default (asked 0) the
+// cores this process may run on, one per 64 Ki entries of W at least.
+inline std::size_t threadCount(std::size_t asked, std::size_t entries)
 {
-    return std::min(availableCores(), std::max<std::size_t>(1, entries >> 16));
+    return asked > 0 ? asked : std::min(availableCores(), std::max<std::size_t>(1, entries >> 16));
 }
 
 namespace detail {
@@ -485,7 +485,7 @@ Status solve(const SparseSymmetric<Index>& W, std::size_t k, const Options& opti
     const std::size_t n = W.n;
     std::size_t entries = 0;
     for (std::size_t j = 0; j < n; ++j) entries += storedEntries(W, j);
-    const std::size_t requested = options.threads > 0 ? options.threads : defaultThreads(entries);
+    const std::size_t requested = threadCount(options.threads, entries);
     // The graph is analysed on a pool of the threads asked for; the solve's
     // pool has no more threads than nodes of positive degree.
     std::optional<ColumnPool> threadPool;

@@ -136,13 +136,12 @@ inline bool sameWeight(double a, double b)
     return a == b || (a != a && b != b); // NaN is left to the weight check
 }
 
-// What one range of columns of W found: the first of its columns that
-// breaks the structure (a row out of range, rows not increasing, a non-zero
-// W(p,j) above the diagonal without an equal W(j,p)) with its message; the
-// non-zeros above and below the diagonal; whether a weight is negative or
-// not finite.
+// What one range of columns of W found: the message of the first of its
+// columns that breaks the structure (a row out of range, rows not
+// increasing, a non-zero W(p,j) above the diagonal without an equal W(j,p));
+// the non-zeros above and below the diagonal; whether a weight is negative
+// or not finite.
 struct RangeCheck {
-    std::size_t column = static_cast<std::size_t>(-1);
     const char* message = nullptr;
     std::size_t above = 0, below = 0;
     bool badWeight = false;
@@ -176,8 +175,7 @@ void checkRange(const MatrixView<Index>& W, std::size_t j0, std::size_t j1, std:
     const double* const Pr = W.Pr;
     std::size_t above = 0, below = 0; // counted here, not in out: the ranges' outs share cache lines
     bool badWeight = false;
-    const auto finish = [&](std::size_t j, const char* message) {
-        out.column = j;
+    const auto finish = [&](const char* message) {
         out.message = message;
         out.above = above;
         out.below = below;
@@ -187,8 +185,8 @@ void checkRange(const MatrixView<Index>& W, std::size_t j0, std::size_t j1, std:
         double d = 0;
         for (Index k = Jc[j]; k < Jc[j + 1]; ++k) {
             const Index row = Ir[k];
-            if (!rowInRange(row, n)) return finish(j, messages::matrixClass);
-            if (k > Jc[j] && !(Ir[k - 1] < row)) return finish(j, messages::notSymmetric);
+            if (!rowInRange(row, n)) return finish(messages::matrixClass);
+            if (k > Jc[j] && !(Ir[k - 1] < row)) return finish(messages::notSymmetric);
             const double w = Pr[k];
             d += w;
             badWeight = badWeight || !(w >= 0 && w <= std::numeric_limits<double>::max());
@@ -209,11 +207,11 @@ void checkRange(const MatrixView<Index>& W, std::size_t j0, std::size_t j1, std:
                 next = c + 1;
             }
             if (c == Jc[p + 1] || static_cast<std::size_t>(Ir[c]) != j || !sameWeight(Pr[c], w))
-                return finish(j, messages::notSymmetric);
+                return finish(messages::notSymmetric);
         }
         degree[j] = d;
     }
-    finish(j1, nullptr);
+    finish(nullptr);
 }
 
 } // namespace detail
@@ -221,7 +219,8 @@ void checkRange(const MatrixView<Index>& W, std::size_t j0, std::size_t j1, std:
 // The first failing check of W's message (a real double sparse square
 // matrix, symmetric, of finite non-negative weights, finite degrees and a
 // finite total), or null when W is good; the columns are checked by
-// ranges on `threads` threads, with the same message for any count.
+// ranges on `threads` threads (0: the solver's default for W's stored
+// entries), with the same message for any count.
 //
 // Symmetry: every non-zero above the diagonal has an equal mirror below it,
 // and there are as many non-zeros below as above. With rows increasing in
@@ -235,7 +234,7 @@ const char* checkWeights(const MatrixView<Index>& W, std::size_t threads)
         return messages::matrixClass;
     const std::size_t n = W.cols;
     const Index* const Jc = W.Jc;
-    ColumnPool pool(std::min({threads, std::max<std::size_t>(n, 1), maxThreads}));
+    ColumnPool pool(std::min({threadCount(threads, static_cast<std::size_t>(Jc[n])), std::max<std::size_t>(n, 1), maxThreads}));
     const std::size_t parts = pool.parts();
     const std::vector<std::size_t> bounds = balancedRanges(Jc, n, parts); // parts+1
     // Range t keeps cursors for the columns from base[t] = j0 - (j1 - j0)
@@ -272,16 +271,6 @@ const char* checkWeights(const MatrixView<Index>& W, std::size_t threads)
             return messages::infiniteDegree;
     }
     return nullptr;
-}
-
-// The threads the checks of W run on: the solver's count for the options
-// asked (threads 0: its default for W's stored entries, Jc valid).
-template <typename Index>
-std::size_t checkThreads(const MatrixView<Index>& W, std::size_t threads)
-{
-    if (threads > 0) return threads;
-    if (!W.isSparse || !detail::validPointers(W)) return 1;
-    return defaultThreads(static_cast<std::size_t>(W.Jc[W.cols]));
 }
 
 namespace detail {
@@ -344,7 +333,7 @@ const char* checkCall(int nlhs, int nrhs, const MatrixView<Index>& W, const Valu
     const char* const optionsMessage =
         options != nullptr ? detail::readOptions(*options, n, call.options, call.splitMinSize) : nullptr;
 
-    if (const char* message = checkWeights(W, checkThreads(W, call.options.threads))) return message;
+    if (const char* message = checkWeights(W, call.options.threads)) return message;
 
     if (!detail::isRealFullScalar(k) || !(k.scalar >= 1) || k.scalar != std::floor(k.scalar) ||
         !(k.scalar <= static_cast<double>(n)))
@@ -399,8 +388,7 @@ const char* splitCall(const NcutCall<Index>& call, const double* Y, Flag* side, 
 {
     return detail::guarded([&]() -> const char* {
         const std::size_t n = call.W.n;
-        const std::size_t threads =
-            call.options.threads > 0 ? call.options.threads : defaultThreads(static_cast<std::size_t>(call.W.Jc[n]));
+        const std::size_t threads = threadCount(call.options.threads, static_cast<std::size_t>(call.W.Jc[n]));
         ColumnPool pool(std::min({threads, std::max<std::size_t>(n, 1), maxThreads}));
         ncut = sweepCut(call.W, Y + n, call.splitMinSize, side, pool).ncut;
         return nullptr;

@@ -111,7 +111,7 @@ const char* checkCall(int nlhs, int nrhs, const ncut::MatrixView<Index>& W, cons
     call.labels = nullptr;
     const char* const optionsMessage = options != nullptr ? detail::readOptions(*options, n, call) : nullptr;
 
-    if (const char* message = ncut::checkWeights(W, ncut::checkThreads(W, call.options.solve.threads))) return message;
+    if (const char* message = ncut::checkWeights(W, call.options.solve.threads)) return message;
 
     if (!start.isDouble || start.isComplex || start.isSparse || start.ndims != 2 || start.rows != n ||
         start.cols < 1 || (n > 0 && start.data == nullptr))

@@ -137,7 +137,7 @@ Status kwayPartition(const SparseSymmetric<Index>& W, const double* start, std::
     kway.restarts = kwayRestarts;
     kway.fewerVectors = std::min(kwayFewerVectors, m > kway.segments ? m - kway.segments : 0);
     kway.minSize = std::max<std::size_t>(1, options.minSize);
-    kway.threads = options.solve.threads > 0 ? options.solve.threads : ncut::defaultThreads(entries);
+    kway.threads = ncut::threadCount(options.solve.threads, entries);
     kway.interrupted = options.solve.interrupted;
     kway.interruptContext = options.solve.interruptContext;
     KwayResult result = kwayDiscretize(weights, degree.data(), Y.data(), m, kway);

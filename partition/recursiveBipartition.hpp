@@ -247,7 +247,7 @@ Status recursiveBipartition(const SparseSymmetric<Index>& W, const double* start
 
     std::size_t entries = 0;
     for (std::size_t j = 0; j < n; ++j) entries += ncut::storedEntries(W, j);
-    const std::size_t threads = options.solve.threads > 0 ? options.solve.threads : ncut::defaultThreads(entries);
+    const std::size_t threads = ncut::threadCount(options.solve.threads, entries);
     report.threads = threads;
 
     // The poll of the calling thread also raises stop, which the solves on

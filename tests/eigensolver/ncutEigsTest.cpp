@@ -871,7 +871,7 @@ TEST(DefaultThreads, FollowTheCpuAffinity)
         }
     ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
     const std::size_t cores = torvanel::ncut::availableCores();
-    const std::size_t threads = torvanel::ncut::defaultThreads(std::size_t{1} << 30);
+    const std::size_t threads = torvanel::ncut::threadCount(0, std::size_t{1} << 30);
     ASSERT_EQ(sched_setaffinity(0, sizeof saved, &saved), 0);
     EXPECT_EQ(cores, 1u);
     EXPECT_EQ(threads, 1u);
