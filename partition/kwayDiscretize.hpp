@@ -331,6 +331,17 @@ std::size_t mergeSmall(const KwayWeights<Index>& W, const double* degree, std::v
     return renumber(label, segments);
 }
 
+// A boundary node's sums over its column, kept while neither it nor a
+// neighbour moves: its weight to other segments and its links to the
+// segments it touches (up to cachedLinks of them), in linksOf's order.
+constexpr std::size_t cachedLinks = 4;
+struct NodeSums {
+    double out = 0;
+    std::size_t count = 0; // segments touched; above cachedLinks the links are not kept
+    std::uint32_t segment[cachedLinks] = {};
+    double link[cachedLinks] = {};
+};
+
 // Passes over the nodes in order, each node moved from its segment a to the
 // neighbouring segment b that lowers the normalized cut most, if any does
 // and a keeps minSize nodes. With e the node's weight to the others,
@@ -342,8 +353,11 @@ std::size_t mergeSmall(const KwayWeights<Index>& W, const double* degree, std::v
 // the sums are recomputed after each pass. Only nodes with a neighbour in
 // another segment have a move to weigh: a node found without one is
 // skipped until a neighbour moves (the same moves as visiting every node,
-// for a pass over the boundary's entries instead of all of W's). Returns
-// the moves made.
+// for a pass over the boundary's entries instead of all of W's). A
+// boundary node's column sums are kept from pass to pass until it or a
+// neighbour moves (the late passes move tens of nodes of a boundary of
+// thousands: without them each pass summed every boundary column twice).
+// Returns the moves made.
 template <typename Index>
 std::size_t refine(const KwayWeights<Index>& W, const double* degree, std::vector<std::uint32_t>& label,
                    std::size_t segments, std::size_t minSize, std::size_t passes)
@@ -358,6 +372,10 @@ std::size_t refine(const KwayWeights<Index>& W, const double* degree, std::vecto
     std::size_t moves = 0;
     const auto ratio = [](double c, double v) { return v > 0 ? c / v : 0.0; };
     std::vector<char> active(n, 1); // n: may have a neighbour in another segment
+    std::vector<char> stale(n, 1);  // n: its sums not kept, or it or a neighbour moved since
+    constexpr std::uint32_t noSlot = std::numeric_limits<std::uint32_t>::max();
+    std::vector<std::uint32_t> slot(n, noSlot); // n: where its sums are kept
+    std::vector<NodeSums> kept;                 // one per node that was found on a boundary
     const Index* const Jc = W.Jc;
     const Index* const Ir = W.Ir;
     const double* const Pr = W.Pr;
@@ -370,6 +388,10 @@ std::size_t refine(const KwayWeights<Index>& W, const double* degree, std::vecto
             const std::uint32_t s = label[j];
             volume[s] += degree[j];
             if (!active[j]) continue;
+            if (!stale[j]) {
+                cut[s] += kept[slot[j]].out;
+                continue;
+            }
             double out = 0;
             bool boundary = false;
             for (Index k = Jc[j]; k < Jc[j + 1]; ++k)
@@ -379,13 +401,35 @@ std::size_t refine(const KwayWeights<Index>& W, const double* degree, std::vecto
                 }
             cut[s] += out;
             active[j] = boundary;
+            if (!boundary || (slot[j] == noSlot && kept.size() == noSlot)) continue;
+            if (slot[j] == noSlot) {
+                slot[j] = static_cast<std::uint32_t>(kept.size());
+                kept.emplace_back();
+            }
+            NodeSums& sums = kept[slot[j]];
+            sums.out = out;
+            linksOf(W, label.data(), j, link, touched);
+            sums.count = touched.size();
+            if (sums.count <= cachedLinks)
+                for (std::size_t t = 0; t < sums.count; ++t) {
+                    sums.segment[t] = touched[t];
+                    sums.link[t] = link[touched[t]];
+                }
+            stale[j] = 0;
         }
         const double slack = 64 * std::numeric_limits<double>::epsilon() * ncutOf(cut, volume);
         std::size_t moved = 0;
         for (std::size_t j = 0; j < n; ++j) {
             if (!active[j]) continue;
             const std::uint32_t a = label[j];
-            linksOf(W, label.data(), j, link, touched);
+            if (stale[j] || kept[slot[j]].count > cachedLinks) {
+                linksOf(W, label.data(), j, link, touched);
+            } else {
+                const NodeSums& sums = kept[slot[j]];
+                for (std::uint32_t s : touched) link[s] = 0;
+                touched.assign(sums.segment, sums.segment + sums.count);
+                for (std::size_t t = 0; t < sums.count; ++t) link[sums.segment[t]] = sums.link[t];
+            }
             if (std::find_if(touched.begin(), touched.end(), [&](std::uint32_t s) { return s != a; }) == touched.end()) {
                 active[j] = 0;
                 continue;
@@ -417,7 +461,12 @@ std::size_t refine(const KwayWeights<Index>& W, const double* degree, std::vecto
             ++size[best];
             label[j] = best;
             ++moved;
-            for (Index k = Jc[j]; k < Jc[j + 1]; ++k) active[static_cast<std::size_t>(Ir[k])] = 1;
+            stale[j] = 1;
+            for (Index k = Jc[j]; k < Jc[j + 1]; ++k) {
+                const std::size_t p = static_cast<std::size_t>(Ir[k]);
+                active[p] = 1;
+                stale[p] = 1;
+            }
         }
         moves += moved;
         if (moved == 0) break;

@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <future>
 #include <limits>
 #include <vector>
 
@@ -140,11 +141,20 @@ Status kwayPartition(const SparseSymmetric<Index>& W, const double* start, std::
     kway.threads = ncut::threadCount(options.solve.threads, entries);
     kway.interrupted = options.solve.interrupted;
     kway.interruptContext = options.solve.interruptContext;
+    // The given labels are merged and moved on a thread of their own while
+    // the restarts run (on one thread, after them): they need nothing of the
+    // discretization. Returning early, the future's destructor waits for it.
+    std::future<KwayResult> fromGivenLabels;
+    if (given != nullptr && kway.threads > 1)
+        fromGivenLabels = std::async(std::launch::async, [&] {
+            return fromLabels(weights, degree.data(), given, kway.segments, kway);
+        });
     KwayResult result = kwayDiscretize(weights, degree.data(), Y.data(), m, kway);
     if (result.interrupted) return Status::interrupted;
-    Y = std::vector<double>(); // its memory back before the moves of the given labels
+    Y = std::vector<double>(); // its memory back before the moves (on one thread) and the merges
     if (given != nullptr) {
-        KwayResult other = fromLabels(weights, degree.data(), given, kway.segments, kway);
+        KwayResult other = fromGivenLabels.valid() ? fromGivenLabels.get()
+                                                   : fromLabels(weights, degree.data(), given, kway.segments, kway);
         if (other.segments > result.segments || (other.segments == result.segments && other.ncut < result.ncut)) {
             result = std::move(other);
             fromGiven = true;

@@ -509,4 +509,115 @@ TYPED_TEST(KwayDiscretize, MovesLowerTheNcutToALocalMinimum)
     }
 }
 
+
+// The single-node moves written out plainly: every pass visits every node,
+// sums its whole column for its links (in stored order, its own entry left
+// out) and for each segment's cut; the same rule of moves. The refine under
+// test keeps a boundary's sums from pass to pass, which must not change a
+// move: labels and moves are compared exactly.
+template <typename Index>
+std::size_t plainRefine(const Graph<Index>& g, std::vector<std::uint32_t>& label, std::size_t segments,
+                        std::size_t minSize, std::size_t passes)
+{
+    const std::size_t n = g.degree.size();
+    const auto ratio = [](double c, double v) { return v > 0 ? c / v : 0.0; };
+    std::vector<std::size_t> size(segments, 0);
+    for (std::uint32_t l : label) ++size[l];
+    std::size_t moves = 0;
+    for (std::size_t pass = 0; pass < passes; ++pass) {
+        std::vector<double> cut(segments, 0.0), volume(segments, 0.0);
+        for (std::size_t j = 0; j < n; ++j) {
+            volume[label[j]] += g.degree[j];
+            double out = 0;
+            for (Index k = g.Jc[j]; k < g.Jc[j + 1]; ++k)
+                if (label[static_cast<std::size_t>(g.Ir[k])] != label[j]) out += g.Pr[static_cast<std::size_t>(k)];
+            cut[label[j]] += out;
+        }
+        double ncut = 0;
+        for (std::size_t s = 0; s < segments; ++s) ncut += ratio(cut[s], volume[s]);
+        const double slack = 64 * std::numeric_limits<double>::epsilon() * ncut;
+        std::size_t moved = 0;
+        for (std::size_t j = 0; j < n; ++j) {
+            std::vector<std::uint32_t> touched; // in order of first appearance
+            std::vector<double> link(segments, 0.0);
+            for (Index k = g.Jc[j]; k < g.Jc[j + 1]; ++k) {
+                const std::size_t p = static_cast<std::size_t>(g.Ir[k]);
+                if (p == j) continue;
+                if (std::find(touched.begin(), touched.end(), label[p]) == touched.end()) touched.push_back(label[p]);
+                link[label[p]] += g.Pr[static_cast<std::size_t>(k)];
+            }
+            const std::uint32_t a = label[j];
+            if (std::all_of(touched.begin(), touched.end(), [&](std::uint32_t s) { return s == a; })) continue;
+            if (size[a] <= std::max<std::size_t>(minSize, 1)) continue;
+            double others = 0;
+            for (std::uint32_t s : touched) others += link[s];
+            const double d = g.degree[j];
+            const double cutA = cut[a] - others + 2 * link[a];
+            const double afterA = ratio(cutA, volume[a] - d);
+            std::uint32_t best = a;
+            double bestChange = -slack;
+            for (std::uint32_t b : touched) {
+                if (b == a) continue;
+                const double change = afterA + ratio(cut[b] + others - 2 * link[b], volume[b] + d) -
+                                      ratio(cut[a], volume[a]) - ratio(cut[b], volume[b]);
+                if (change < bestChange) {
+                    bestChange = change;
+                    best = b;
+                }
+            }
+            if (best == a) continue;
+            cut[best] += others - 2 * link[best];
+            volume[best] += d;
+            cut[a] = cutA;
+            volume[a] -= d;
+            --size[a];
+            ++size[best];
+            label[j] = best;
+            ++moved;
+        }
+        moves += moved;
+        if (moved == 0) break;
+    }
+    return moves;
+}
+
+TYPED_TEST(KwayDiscretize, MovesAreThoseOfThePlainPasses)
+{
+    struct Case {
+        const char* name;
+        std::size_t segments; // blocks of the start: segments across the grid's columns, rows
+        double flipped;       // share of nodes given a random segment
+        std::size_t minSize, passes;
+    };
+    // Random labels leave nodes touching more segments than the sums kept.
+    const Case cases[] = {
+        {"blocks with rough borders", 4, 0.1, 1, 50},
+        {"random labels in 9 segments", 9, 1.0, 1, 50},
+        {"minSize holds small segments", 6, 0.3, 40, 50},
+        {"the passes run out", 4, 0.3, 1, 3},
+    };
+    const int M = 18, N = 22;
+    const std::vector<std::uint32_t> truth = gridRegions(M, N, 3);
+    const Eigen::MatrixXd w = grid(M, N, truth, {0.2, 0.45, 0.7}, 0.08, 0.2, 5);
+    const Graph<TypeParam> g(w);
+    std::mt19937 random(17);
+    for (const Case& c : cases) {
+        std::uniform_real_distribution<double> uniform(0.0, 1.0);
+        std::uniform_int_distribution<std::uint32_t> segment(0, static_cast<std::uint32_t>(c.segments - 1));
+        std::vector<std::uint32_t> start(static_cast<std::size_t>(M * N));
+        for (int col = 0; col < N; ++col)
+            for (int r = 0; r < M; ++r)
+                start[static_cast<std::size_t>(col * M + r)] =
+                    uniform(random) < c.flipped ? segment(random)
+                                                : static_cast<std::uint32_t>((static_cast<std::size_t>(col) * c.segments) / static_cast<std::size_t>(N));
+        std::vector<std::uint32_t> expected = start, got = start;
+        const std::size_t expectedMoves = plainRefine(g, expected, c.segments, c.minSize, c.passes);
+        const std::size_t moves = torvanel::partition::kwayDetail::refine(g.weights(), g.degree.data(), got,
+                                                                          c.segments, c.minSize, c.passes);
+        ASSERT_GT(expectedMoves, 10u) << c.name << ": too few moves to test";
+        EXPECT_EQ(moves, expectedMoves) << c.name;
+        EXPECT_TRUE(got == expected) << c.name << ": " << partitionDifference(expected, got);
+    }
+}
+
 } // namespace
