@@ -163,8 +163,9 @@
 %   adds a place array of 8 bytes per node of W for that solve. The k-way
 %   partition holds Y and its unit rows (16 (q + 1) bytes per node), about
 %   21 bytes per node for the degrees and labels, and per run at once (up
-%   to 8) about 17 bytes per node for its labels, its rows' lengths and
-%   its moves.
+%   to 8, and the merge of given labels) about 22 bytes per node for its
+%   labels, its rows' lengths and its moves, and 64 bytes per node on a
+%   segment's boundary (the sums the moves keep).
 %
 %   Example:
 %     I = [zeros(20, 15), ones(20, 15)] + 0.05 * randn(20, 30);

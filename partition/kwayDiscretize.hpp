@@ -64,7 +64,8 @@ struct KwayOptions {
     std::size_t maxIterations = 200; // of each discretization (66 taken with 28 vectors on the 321x481 region image)
     std::size_t refinePasses = 50; // passes of single-node moves (0: none)
     // Restarts run this many at a time, each on a thread of its own (with
-    // 17 bytes per node of its own); the result does not depend on it.
+    // 22 bytes per node of its own, and 64 per node on a boundary: refine's
+    // kept sums); the result does not depend on it.
     std::size_t threads = 1;
     // Polled on the calling thread between steps; true stops the call (the
     // result then says interrupted). Null: never.
