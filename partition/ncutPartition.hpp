@@ -144,17 +144,14 @@ Status kwayPartition(const SparseSymmetric<Index>& W, const double* start, std::
     // The given labels are merged and moved on a thread of their own while
     // the restarts run (on one thread, after them): they need nothing of the
     // discretization. Returning early, the future's destructor waits for it.
+    const auto mergeGiven = [&] { return fromLabels(weights, degree.data(), given, kway.segments, kway); };
     std::future<KwayResult> fromGivenLabels;
-    if (given != nullptr && kway.threads > 1)
-        fromGivenLabels = std::async(std::launch::async, [&] {
-            return fromLabels(weights, degree.data(), given, kway.segments, kway);
-        });
+    if (given != nullptr && kway.threads > 1) fromGivenLabels = std::async(std::launch::async, mergeGiven);
     KwayResult result = kwayDiscretize(weights, degree.data(), Y.data(), m, kway);
     if (result.interrupted) return Status::interrupted;
     Y = std::vector<double>(); // its memory back before the moves (on one thread) and the merges
     if (given != nullptr) {
-        KwayResult other = fromGivenLabels.valid() ? fromGivenLabels.get()
-                                                   : fromLabels(weights, degree.data(), given, kway.segments, kway);
+        KwayResult other = fromGivenLabels.valid() ? fromGivenLabels.get() : mergeGiven();
         if (other.segments > result.segments || (other.segments == result.segments && other.ncut < result.ncut)) {
             result = std::move(other);
             fromGiven = true;
