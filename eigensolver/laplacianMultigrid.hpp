@@ -148,7 +148,7 @@ struct Level {
     std::vector<std::size_t> aggregate;  // n: node of the next level, none where excluded (empty on the last)
     std::vector<std::size_t> first;      // next level's n+1: its node I's members are member[first[I] ..]
     std::vector<std::size_t> member;     // the members of the next level's nodes, in node order
-    Buffer<double> r, e, t, s;           // n*width: work blocks (r and s not on level 0), written before read
+    Buffer<double> r, e, t, s;           // n*width: work blocks (only e on level 0), written before read
 };
 
 // The level's matrix, for forEachEntry and forEachRun.
@@ -574,9 +574,9 @@ private:
         for (std::size_t j = 0; j < A.n; ++j)
             A.invDiagonal[j] = other[j] > 0 ? omega / std::max(other[j], weakestOther * A.degree[j]) : 0.0;
         A.e.resize(A.n * width_);
-        A.t.resize(A.n * width_);
-        if (&A != &levels_.front()) { // level 0's r is the caller's
+        if (&A != &levels_.front()) { // level 0's r and t are the caller's r and e
             A.r.resize(A.n * width_);
+            A.t.resize(A.n * width_);
             A.s.resize(A.n * width_);
         }
         return other;
@@ -639,8 +639,11 @@ private:
             eb.noalias() = pseudoInverse_ * rb;
             return;
         }
+        // On level 0 the caller's out is t: each sweep and L e write the
+        // block e is not in, and the sweeps swap e and t an even number of
+        // times before the last, which reads e = A.e and writes out.
         double* e = A.e.data();
-        double* t = A.t.data();
+        double* t = l == 0 ? out : A.t.data();
         const auto count = [&] { passes += l == 0; };
         const std::size_t* const bounds = A.ranges.data();
         // Pre-smoothing from e = 0: the first sweep is e = invDiagonal r.

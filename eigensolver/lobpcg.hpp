@@ -98,14 +98,13 @@ std::vector<double> chunkSums(std::size_t n, std::size_t width, ColumnPool& pool
 constexpr std::size_t parallelComponents = 16;
 
 // Z -= sum_C 1_C (1_C' D Z) / vol C over the components of positive volume,
-// and Z = 0 on nodes of zero degree.
-inline void deflate(const Graph& g, Block& Z, ColumnPool& pool)
+// and Z = 0 on nodes of zero degree; Z node-major, n-by-c at z.
+inline void deflate(const Graph& g, double* z, std::size_t c, ColumnPool& pool)
 {
-    const std::size_t n = g.degree.size(), c = static_cast<std::size_t>(Z.cols()), m = g.positive;
+    const std::size_t n = g.degree.size(), m = g.positive;
     const double* const d = g.degree.data();
     const std::size_t* const comp = g.component.data();
     const double* const volume = g.volume.data();
-    double* const z = Z.data();
     const auto add = [&](std::size_t i, double* acc) {
         if (!(d[i] > 0)) return;
         for (std::size_t t = 0; t < c; ++t) acc[comp[i] * c + t] += d[i] * z[i * c + t];
@@ -126,15 +125,13 @@ inline void deflate(const Graph& g, Block& Z, ColumnPool& pool)
     });
 }
 
-// ||z||_D of each column z of Z.
-inline Eigen::VectorXd dNorms(const Block& Z, const double* d, ColumnPool& pool)
+// ||z||_D of each column z of Z, node-major n-by-c at z.
+inline Eigen::VectorXd dNorms(const double* z, std::size_t n, std::size_t c, const double* d, ColumnPool& pool)
 {
-    const std::size_t c = static_cast<std::size_t>(Z.cols());
-    const double* const z = Z.data();
-    const std::vector<double> s = chunkSums(static_cast<std::size_t>(Z.rows()), c, pool, [&](std::size_t i, double* acc) {
+    const std::vector<double> s = chunkSums(n, c, pool, [&](std::size_t i, double* acc) {
         for (std::size_t t = 0; t < c; ++t) acc[t] += d[i] * z[i * c + t] * z[i * c + t];
     });
-    Eigen::VectorXd norms(Z.cols());
+    Eigen::VectorXd norms(static_cast<Eigen::Index>(c));
     for (std::size_t t = 0; t < c; ++t) norms[static_cast<Eigen::Index>(t)] = std::sqrt(s[t]);
     return norms;
 }
@@ -316,7 +313,8 @@ constexpr std::size_t stallIterations = 25;
 } // namespace block
 
 // The vectors of the nev smallest lambda > 0, nev + guard <= maxBlock, into
-// Y (n-by-nev node-major, D-orthonormal), lambda ascending, for the
+// Y's first nev columns (n-by-b node-major, D-orthonormal; the guards
+// follow), lambda ascending, for the
 // operator L = D - W given as A (A.laplacian(X, b, LX): node-major n-by-b
 // blocks) with the preconditioner T ~ L^+ (T.apply(R, b, E, passes), b at
 // most blockWidth(nev, complement); passes over W added to passes): the
@@ -347,11 +345,10 @@ Outcome lobpcgVectors(const Operator& A, Preconditioner& T, const Graph& g, Colu
     const View none = {nullptr, 0, 0};
     const Eigen::MatrixXd nothing;
 
-    // LX = L X; LX keeps its storage where its size does not change.
-    const auto product = [&](const Block& X, Block& LX) {
-        LX.resize(ni, X.cols());
-        A.laplacian(X.data(), static_cast<std::size_t>(X.cols()), LX.data());
-        report.products += static_cast<std::size_t>(X.cols());
+    // Y = L X for node-major n-by-c blocks.
+    const auto product = [&](const double* X, std::size_t c, double* LX) {
+        A.laplacian(X, c, LX);
+        report.products += c;
     };
 
     // Rayleigh-Ritz on the span of S = [X Z], with LS = [LX LZ]: the
@@ -398,13 +395,15 @@ Outcome lobpcgVectors(const Operator& A, Preconditioner& T, const Graph& g, Colu
         // A given vector (nearly) in the components' span, as their 1_C,
         // is rounding noise once deflated, which the Rayleigh-Ritz scaling
         // would magnify: dropped, as Z's directions are below.
-        const Eigen::VectorXd before = block::dNorms(X, d, pool);
-        block::deflate(g, X, pool);
-        const std::vector<Eigen::Index> independent = block::independentColumns(before, block::dNorms(X, d, pool));
-        if (independent.size() < static_cast<std::size_t>(X.cols())) X = Block(X(Eigen::all, independent));
+        const std::size_t c = static_cast<std::size_t>(X.cols());
+        const Eigen::VectorXd before = block::dNorms(X.data(), n, c, d, pool);
+        block::deflate(g, X.data(), c, pool);
+        const std::vector<Eigen::Index> independent =
+            block::independentColumns(before, block::dNorms(X.data(), n, c, d, pool));
+        if (independent.size() < c) X = Block(X(Eigen::all, independent));
     }
-    Block LX;
-    product(X, LX);
+    Block LX(ni, X.cols());
+    product(X.data(), static_cast<std::size_t>(X.cols()), LX.data());
     Eigen::MatrixXd C;
     Eigen::VectorXd theta;
     if (!ritz(block::view(X), none, block::view(LX), none, C, theta)) return Outcome::brokeDown;
@@ -416,11 +415,17 @@ Outcome lobpcgVectors(const Operator& A, Preconditioner& T, const Graph& g, Colu
         LX.swap(LX1);
     }
 
-    // The iteration's blocks live across iterations: fresh blocks of a
-    // megapixel graph (tens of MB each) came as fresh pages from the system,
-    // and their page faults took 2.5 s of the calling thread's 12.7 s in
-    // ncutEigs(W, 5) at 1024x1024.
-    Block P(ni, 0), R(ni, bi), Ra, Z, TR, LZ;
+    // The iteration's storage: X and L X (b columns each) and two stores of
+    // 2b columns, 6b in all. In an iteration zStore holds the residuals R
+    // (b columns) and R's active columns, then Z = [T R_active, P_active];
+    // lzStore holds P (b columns, from the last update) and T's output
+    // (up to b), then L Z, then the new P. Fixed for the run: fresh blocks
+    // of a megapixel graph (tens of MB each) came as fresh pages from the
+    // system, and their page faults took 2.5 s of the calling thread's
+    // 12.7 s in ncutEigs(W, 5) at 1024x1024.
+    Buffer<double> zStore(2 * n * b), lzStore(2 * n * b); // n*2b each
+    double* const Pp = lzStore.data(); // n-by-b
+    bool haveP = false;
     bool exact = false; // LX is L X from a product, not from the recurrence
     double worstAtMark = HUGE_VAL; // the stall watch: the worst share of the bound when it last halved
     std::size_t mark = 0;
@@ -428,9 +433,9 @@ Outcome lobpcgVectors(const Operator& A, Preconditioner& T, const Graph& g, Colu
         poll();
         // The residuals R = L X - D X Theta, their norms ||D^-1/2 r|| and the
         // unconverged columns.
+        double* const Rp = zStore.data(); // n-by-b
         Eigen::VectorXd residual(bi);
         {
-            double* const Rp = R.data();
             const double* const Xp = X.data();
             const double* const LXp = LX.data();
             const std::vector<double> sums = block::chunkSums(n, b, pool, [&](std::size_t j, double* acc) {
@@ -462,50 +467,53 @@ Outcome lobpcgVectors(const Operator& A, Preconditioner& T, const Graph& g, Colu
         }
         if (wantedConverged) {
             if (exact) break;
-            product(X, LX); // the recurrence's rounding: confirm with a product
+            product(X.data(), b, LX.data()); // the recurrence's rounding: confirm with a product
             exact = true;
             continue;
         }
         exact = false;
 
         // Z = [T R_active, P_active], deflated and D-orthogonal to X.
-        const Eigen::Index a = static_cast<Eigen::Index>(active.size());
-        const std::size_t au = active.size(), zc = au + (P.cols() > 0 ? au : 0);
-        Z.resize(ni, static_cast<Eigen::Index>(zc));
-        TR.resize(ni, a);
+        const std::size_t au = active.size(), zc = au + (haveP ? au : 0);
         // Row by row on the pool: Ra = R's active columns (R itself when all
         // are); after T, Z = [T Ra, P's active columns].
         const std::size_t parts = pool.parts();
+        const double* Ra = Rp;
         if (au < b) {
-            Ra.resize(ni, a);
+            double* const gathered = zStore.data() + n * b; // n-by-au
             pool.run([&](std::size_t part) {
                 for (std::size_t i = n * part / parts; i < n * (part + 1) / parts; ++i)
                     for (std::size_t q = 0; q < au; ++q)
-                        Ra.data()[i * au + q] = R.data()[i * b + static_cast<std::size_t>(active[q])];
+                        gathered[i * au + q] = Rp[i * b + static_cast<std::size_t>(active[q])];
             });
+            Ra = gathered;
         }
+        double* const TR = lzStore.data() + n * b; // n-by-au, after P
         {
             std::size_t passes = 0;
-            T.apply(au < b ? Ra.data() : R.data(), au, TR.data(), passes);
+            T.apply(Ra, au, TR, passes);
             report.products += passes * au;
         }
+        double* const Zp = zStore.data(); // n-by-zc, over R and Ra
         pool.run([&](std::size_t part) {
             for (std::size_t i = n * part / parts; i < n * (part + 1) / parts; ++i) {
-                double* const z = Z.data() + i * zc;
-                for (std::size_t q = 0; q < au; ++q) z[q] = TR.data()[i * au + q];
+                double* const z = Zp + i * zc;
+                for (std::size_t q = 0; q < au; ++q) z[q] = TR[i * au + q];
                 if (zc > au)
-                    for (std::size_t q = 0; q < au; ++q) z[au + q] = P.data()[i * b + static_cast<std::size_t>(active[q])];
+                    for (std::size_t q = 0; q < au; ++q) z[au + q] = Pp[i * b + static_cast<std::size_t>(active[q])];
             }
         });
-        block::deflate(g, Z, pool);
-        const Eigen::VectorXd before = block::dNorms(Z, d, pool);
-        const Eigen::MatrixXd XDZ = block::gram(n, block::view(X), none, block::view(Z), none, d, pool);
-        block::combine(n, block::view(Z), Eigen::MatrixXd::Identity(Z.cols(), Z.cols()), block::view(X), -XDZ,
-                       Z.data(), static_cast<std::size_t>(Z.cols()), pool);
-        block::deflate(g, Z, pool); // the projection's rounding
+        const View Zc = {Zp, zc, zc};
+        block::deflate(g, Zp, zc, pool);
+        const Eigen::VectorXd before = block::dNorms(Zp, n, zc, d, pool);
+        const Eigen::MatrixXd XDZ = block::gram(n, block::view(X), none, Zc, none, d, pool);
+        block::combine(n, Zc, Eigen::MatrixXd::Identity(static_cast<Eigen::Index>(zc), static_cast<Eigen::Index>(zc)),
+                       block::view(X), -XDZ, Zp, zc, pool);
+        block::deflate(g, Zp, zc, pool); // the projection's rounding
         // A column that was (nearly) in the span of X is rounding noise now,
         // in any direction, the components' 1_C included: dropped.
-        const std::vector<Eigen::Index> independent = block::independentColumns(before, block::dNorms(Z, d, pool));
+        const std::vector<Eigen::Index> independent =
+            block::independentColumns(before, block::dNorms(Zp, n, zc, d, pool));
         if (independent.empty()) {
             // Nothing new to search: the vectors are what this span gives.
             // Kept when they pass the final check of ncutEigs.hpp.
@@ -513,22 +521,31 @@ Outcome lobpcgVectors(const Operator& A, Preconditioner& T, const Graph& g, Colu
                 if (!residualAccepted(std::sqrt(residual[t]), tol, theta[t])) return Outcome::stalled;
             break;
         }
-        if (independent.size() < static_cast<std::size_t>(Z.cols())) Z = Block(Z(Eigen::all, independent));
-        const Eigen::Index z = Z.cols();
-        product(Z, LZ);
+        const std::size_t zu = independent.size();
+        if (zu < zc) {
+            // Rows move down only (zu < zc): in order, each row read before it is overwritten.
+            for (std::size_t i = 0; i < n; ++i)
+                for (std::size_t q = 0; q < zu; ++q) Zp[i * zu + q] = Zp[i * zc + static_cast<std::size_t>(independent[q])];
+        }
+        const View Z = {Zp, zu, zu};
+        double* const LZp = lzStore.data(); // n-by-zu, over P and TR
+        product(Zp, zu, LZp);
+        const View LZ = {LZp, zu, zu};
 
-        // X, L X and P from the Ritz pairs on [X Z].
-        if (!ritz(block::view(X), block::view(Z), block::view(LX), block::view(LZ), C, theta))
-            return Outcome::brokeDown;
+        // X, L X and P from the Ritz pairs on [X Z]; P = Z Cz over L Z once
+        // L X has read it.
+        if (!ritz(block::view(X), Z, block::view(LX), LZ, C, theta)) return Outcome::brokeDown;
+        const Eigen::Index z = static_cast<Eigen::Index>(zu);
         const Eigen::MatrixXd Cx = C.topRows(bi), Cz = C.bottomRows(z);
-        P.resize(ni, bi);
-        block::combine(n, block::view(Z), Cz, none, nothing, P.data(), b, pool);
-        block::combine(n, block::view(X), Cx, block::view(P), Eigen::MatrixXd::Identity(bi, bi), X.data(), b, pool);
-        block::combine(n, block::view(LX), Cx, block::view(LZ), Cz, LX.data(), b, pool);
-        block::deflate(g, X, pool);
+        block::combine(n, block::view(LX), Cx, LZ, Cz, LX.data(), b, pool);
+        block::combine(n, Z, Cz, none, nothing, Pp, b, pool);
+        haveP = true;
+        const View P = {Pp, b, b};
+        block::combine(n, block::view(X), Cx, P, Eigen::MatrixXd::Identity(bi, bi), X.data(), b, pool);
+        block::deflate(g, X.data(), b, pool);
     }
     if (report.iterations == maxIterations) return Outcome::exhausted;
-    Y = X.leftCols(static_cast<Eigen::Index>(nev));
+    Y.swap(X); // its first nev columns; no copy of the block
     return Outcome::converged;
 }
 

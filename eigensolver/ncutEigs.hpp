@@ -366,18 +366,19 @@ inline const char* whyNot(Path path, Outcome end)
 
 // The nev smallest lambda > 0 of the large components and their vectors
 // into Y (n-by-nev, column major), lambda and residual, through
-// finishVectors. gr: g with the degrees of the other nodes zero; r: its
-// nodes of positive degree; complement: their dimension less their
-// components. The paths run in the order the method and m allow (LOBPCG,
+// finishVectors. gr: g with the degrees of the other nodes zero; m: its
+// nodes of positive degree (reduced for the Lanczos and dense paths when
+// they run); complement: their dimension less their components. The paths run in the order the method and m allow (LOBPCG,
 // Lanczos, the dense solve), each where the one before failed. False when
 // all fail.
 template <typename Index>
-bool restVectors(const SparseSymmetric<Index>& W, const Graph& g, const Graph& gr, const lanczos::Reduced& r,
+bool restVectors(const SparseSymmetric<Index>& W, const Graph& g, const Graph& gr, std::size_t m,
                  std::size_t complement, std::size_t nev, const Options& options, ColumnPool& pool,
                  const std::vector<std::size_t>& ranges, const std::function<void()>& poll, double* Y,
                  double* lambda, double* residual, Report& report)
 {
-    const std::size_t n = W.n, m = r.m;
+    const std::size_t n = W.n;
+    std::optional<lanczos::Reduced> reduced; // 40 bytes per node: only where a path needs it
     // Lanczos finds one more than asked where there is one (a guard: with
     // k = 2 on half the sombrero, 753 products instead of 2277) and keeps
     // the nev largest.
@@ -421,6 +422,8 @@ bool restVectors(const SparseSymmetric<Index>& W, const Graph& g, const Graph& g
                     for (std::size_t j = 0; j < n; ++j)
                         Y[n * t + j] = Yb(static_cast<Eigen::Index>(j), static_cast<Eigen::Index>(t));
         } else {
+            if (!reduced) reduced = lanczos::reduce(gr);
+            const lanczos::Reduced& r = *reduced;
             // V: m-by-nev, the eigenvectors of B of the nev largest eigenvalues.
             Eigen::MatrixXd V;
             if (path == Path::lanczos) {
@@ -523,19 +526,29 @@ Status solve(const SparseSymmetric<Index>& W, std::size_t k, const Options& opti
         // g's copy gr with the small ones' degrees zero.
         const pieces::Pieces small = pieces::solveSmall(W, g, nev, pool);
         if (!small.converged) return Status::notConverged;
-        Graph gr = g;
         std::size_t restPositive = 0;
         for (std::size_t C = 0; C < g.positive; ++C) if (small.nodes[C].empty()) ++restPositive;
-        for (std::size_t j = 0; j < n; ++j)
-            if (g.component[j] < g.positive && !small.nodes[g.component[j]].empty()) gr.degree[j] = 0;
-        const lanczos::Reduced r = lanczos::reduce(gr);
-        const std::size_t m = r.m;
+        std::optional<Graph> withoutSmall; // g itself where no component is small
+        if (restPositive < g.positive) {
+            withoutSmall = g;
+            for (std::size_t j = 0; j < n; ++j)
+                if (g.component[j] < g.positive && !small.nodes[g.component[j]].empty()) withoutSmall->degree[j] = 0;
+        }
+        const Graph& gr = withoutSmall ? *withoutSmall : g;
+        std::size_t m = 0;
+        for (double d : gr.degree) m += d > 0;
         const std::size_t restComplement = m - restPositive;
         const std::size_t restNev = std::min(nev, restComplement);
 
-        std::vector<double> restY(n * restNev, 0.0), restLambda(restNev), restResidual(restNev); // n-by-restNev
+        // Where no small component has a vector, the rest's vectors are the
+        // result's, solved in place (no n-by-nev copy beside the solver's).
+        double* const Yn = result.Y + n * nullCount; // n-by-nev: the vectors of positive lambda
+        const bool inPlace = small.pairs.empty() && restNev == nev;
+        std::vector<double> restY(inPlace ? 0 : n * restNev, 0.0); // n-by-restNev
+        std::vector<double> restLambda(restNev), restResidual(restNev);
+        double* const Yrest = inPlace ? Yn : restY.data();
         if (restNev > 0) {
-            if (!detail::restVectors(W, g, gr, r, restComplement, restNev, options, pool, ranges, poll, restY.data(),
+            if (!detail::restVectors(W, g, gr, m, restComplement, restNev, options, pool, ranges, poll, Yrest,
                                      restLambda.data(), restResidual.data(), report))
                 return Status::notConverged;
         } else {
@@ -543,16 +556,15 @@ Status solve(const SparseSymmetric<Index>& W, std::size_t k, const Options& opti
         }
 
         // The nev smallest of both, the rest's first where lambda ties.
-        double* const Yn = result.Y + n * nullCount; // n-by-nev: the vectors of positive lambda
-        std::fill(Yn, Yn + n * nev, 0.0);
+        if (!inPlace) std::fill(Yn, Yn + n * nev, 0.0);
         std::size_t fromRest = 0, fromSmall = 0;
         for (std::size_t t = 0; t < nev; ++t) {
             const bool takeRest = fromRest < restNev && (fromSmall == small.pairs.size() ||
                                                          restLambda[fromRest] <= small.pairs[fromSmall].lambda);
             double* const y = Yn + n * t;
             if (takeRest) {
-                std::copy(restY.begin() + static_cast<std::ptrdiff_t>(n * fromRest),
-                          restY.begin() + static_cast<std::ptrdiff_t>(n * (fromRest + 1)), y);
+                if (!inPlace)
+                    std::copy(Yrest + n * fromRest, Yrest + n * (fromRest + 1), y);
                 result.lambda[nullCount + t] = restLambda[fromRest];
                 if (result.residual != nullptr) result.residual[nullCount + t] = restResidual[fromRest];
                 ++fromRest;
