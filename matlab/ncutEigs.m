@@ -158,11 +158,14 @@
 %   and 1 M pixels), where Lanczos needs many products for eigenvalues
 %   close together. Memory besides W and the outputs: the coarse levels
 %   about 2 bytes per stored entry of W (their entries are about an eighth
-%   of W's at radius 5), and about 130 + 107 b bytes per node, b = k less
-%   the components plus one (the block width): degrees, components and
-%   the reduced graph, LOBPCG's blocks (about 10 b columns) and the
-%   cycle's work blocks. At 1024-by-1024 pixels, radius 5, k = 5, that is
-%   about 0.9 GB beside W's 1.35 GB. Elsewhere, and where
+%   of W's at radius 5), and about 200 + 56 b bytes per node, b = k less
+%   the components plus one (the block width): degrees and components,
+%   the hierarchy's maps and the cycle's work blocks, and LOBPCG's 6 b
+%   columns (the block and L times it, and two stores of 2 b columns for
+%   the search directions, their products and the residuals). At
+%   1024-by-1024 pixels, radius 5, the peak beside W's 1.3 GB was 0.67,
+%   0.69 and 1.08 GB for k = 2, 5 and 11, outputs included (at k = 2 the
+%   hierarchy's setup is the peak). Elsewhere, and where
 %   LOBPCG breaks down: the symmetric form B = I + N - 3 sum_C u_C u_C' on
 %   the nodes of positive degree, u_C = D^1/2 1_C / sqrt(vol C), whose
 %   largest eigenvalues 2 - lambda are found by Spectra's implicitly

@@ -12,8 +12,11 @@
 ## Prints for each run the time of each stage, the products with W, the
 ## k-way normalized cut, the peak memory of the process (VmHWM, reset
 ## before each run by writing 5 to /proc/self/clear_refs; where Linux
-## refuses, the running peak since the process started, marked so), the
-## adjusted Rand index of the labels against the truth where there is one;
+## refuses, the running peak since the process started, marked so; a run
+## after others also counts the freed memory the C library kept of theirs:
+## the 1024x1024 sombrero, 'auto', peaked at 2481 MB alone and at 2923 MB
+## after five runs, so for a run's own peak give one image and method per
+## process), the adjusted Rand index of the labels against the truth where there is one;
 ## then the exponent e of time ~ pixels^e between
 ## consecutive sombrero images and from the 1/2 to the 2x image. At each
 ## factor in eigsSizes (default none) it also runs solver 'eigs' and

@@ -909,6 +909,9 @@ TEST(NcutEigsClosedForm, PathGraphThroughLobpcg)
 // LOBPCG on its own, over an operator and a preconditioner of the caller's:
 // the path graph's Laplacian as a plain product and Jacobi (diag(L)^-1) as
 // the preconditioner, against the closed form lambda_t = 1 - cos(pi t / (n - 1)).
+// Also with a preconditioner that returns a zero last column on every other
+// call: that direction is dropped from Z, whose other columns (the search
+// directions among them) close up in place.
 TEST(Lobpcg, AnyOperatorAndPreconditioner)
 {
     const std::size_t n = 120, nev = 3;
@@ -928,12 +931,16 @@ TEST(Lobpcg, AnyOperatorAndPreconditioner)
     };
     struct Jacobi {
         std::size_t n;
-        std::size_t applied = 0;
+        bool dropLast;
+        std::size_t applied = 0, dropped = 0;
         void apply(const double* r, std::size_t b, double* e, std::size_t&)
         {
             ++applied;
+            const bool drop = dropLast && b >= 2 && applied % 2 == 0;
+            dropped += drop;
             for (std::size_t j = 0; j < n; ++j)
-                for (std::size_t t = 0; t < b; ++t) e[j * b + t] = r[j * b + t] / double((j > 0) + (j + 1 < n));
+                for (std::size_t t = 0; t < b; ++t)
+                    e[j * b + t] = drop && t + 1 == b ? 0.0 : r[j * b + t] / double((j > 0) + (j + 1 < n));
         }
     };
     torvanel::ncut::Graph g;
@@ -945,24 +952,29 @@ TEST(Lobpcg, AnyOperatorAndPreconditioner)
     g.positive = 1;
     g.totalVolume = g.volume[0];
     const PathLaplacian A{n};
-    Jacobi T{n};
-    torvanel::ncut::ColumnPool pool(2);
-    torvanel::ncut::block::Block Y;
-    torvanel::ncut::BlockReport report;
-    ASSERT_EQ(torvanel::ncut::lobpcgVectors(A, T, g, pool, nev, n - 1, 1e-10, 300, nullptr, 0, [] {}, Y, report),
-              torvanel::ncut::Outcome::converged);
-    EXPECT_GT(T.applied, 0u);
-    for (std::size_t t = 0; t < nev; ++t) {
-        // The Rayleigh quotient of the returned vector.
-        std::vector<double> y(n), Ly(n);
-        for (std::size_t j = 0; j < n; ++j) y[j] = Y(Eigen::Index(j), Eigen::Index(t));
-        A.laplacian(y.data(), 1, Ly.data());
-        double yLy = 0, yDy = 0;
-        for (std::size_t j = 0; j < n; ++j) {
-            yLy += y[j] * Ly[j];
-            yDy += g.degree[j] * y[j] * y[j];
+    for (const bool dropLast : {false, true}) {
+        SCOPED_TRACE(dropLast ? "a zero last column on every other call" : "Jacobi");
+        Jacobi T{n, dropLast};
+        torvanel::ncut::ColumnPool pool(2);
+        torvanel::ncut::block::Block Y;
+        torvanel::ncut::BlockReport report;
+        ASSERT_EQ(torvanel::ncut::lobpcgVectors(A, T, g, pool, nev, n - 1, 1e-10, 300, nullptr, 0, [] {}, Y, report),
+                  torvanel::ncut::Outcome::converged);
+        EXPECT_GT(T.applied, 0u);
+        if (dropLast) EXPECT_GT(T.dropped, 0u);
+        for (std::size_t t = 0; t < nev; ++t) {
+            // The Rayleigh quotient of the returned vector, and its D-norm.
+            std::vector<double> y(n), Ly(n);
+            for (std::size_t j = 0; j < n; ++j) y[j] = Y(Eigen::Index(j), Eigen::Index(t));
+            A.laplacian(y.data(), 1, Ly.data());
+            double yLy = 0, yDy = 0;
+            for (std::size_t j = 0; j < n; ++j) {
+                yLy += y[j] * Ly[j];
+                yDy += g.degree[j] * y[j] * y[j];
+            }
+            EXPECT_NEAR(yLy / yDy, 1 - std::cos(M_PI * double(t + 1) / double(n - 1)), 1e-12) << "lambda " << t + 2;
+            EXPECT_NEAR(yDy, 1, 1e-10) << "lambda " << t + 2;
         }
-        EXPECT_NEAR(yLy / yDy, 1 - std::cos(M_PI * double(t + 1) / double(n - 1)), 1e-12) << "lambda " << t + 2;
     }
 }
 
