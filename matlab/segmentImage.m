@@ -59,12 +59,13 @@
 %   holds its hierarchy and blocks (see ncutEigs); ncutPartition, while it
 %   solves the two halves of a split, about what one ncutEigs call with
 %   k = 2 on the whole image holds, plus about 40 bytes per pixel. A
-%   1024-by-1024 image at radius 5 (84.6 M entries) peaked at 2.4 GB
-%   with method 'recursive' (segmentBench, 7 segments; 4.6 GB with the
-%   m-code's copies of W(S, S)). The k-way partition ('auto', 'kway') has
-%   the whole-image solve hold kwayVectors + 1 vectors and their blocks, and
-%   ncutPartition's k-way step about 16 (kwayVectors + 1) + 40 bytes per
-%   pixel: 2.9 to 3.3 GB at 1024-by-1024 ('auto', 4 and 7 segments).
+%   1024-by-1024 image at radius 5 (84.6 M entries) peaked at 2.2 to 2.4
+%   GB with method 'recursive' (segmentBench, 4 and 7 segments; 4.6 GB
+%   with the m-code's copies of W(S, S)). The k-way partition ('auto',
+%   'kway') has the whole-image solve hold kwayVectors + 1 vectors and
+%   their blocks, and ncutPartition's k-way step about 16 (kwayVectors + 1)
+%   + 40 bytes per pixel: 2.48 GB at 1024-by-1024 ('auto', 4 and 7
+%   segments, the whole-image solve the peak).
 %
 %   An M-by-N-by-3 image is weighed by colour instead: W = colourAffinity(I,
 %   Ir, Jc, spatialSigma, colourSigma), the same spatial term with the CIE
