@@ -164,10 +164,11 @@
 %   columns (the block and L times it, and two stores of 2 b columns for
 %   the search directions, their products and the residuals). At
 %   1024-by-1024 pixels, radius 5, the peak beside W's 1.3 GB was 0.67,
-%   0.69 and 1.08 GB for k = 2, 5 and 11, outputs included (at k = 2 the
-%   hierarchy's setup is the peak). Elsewhere, and where
-%   LOBPCG breaks down: the symmetric form B = I + N - 3 sum_C u_C u_C' on
-%   the nodes of positive degree, u_C = D^1/2 1_C / sqrt(vol C), whose
+%   0.69 and 1.08 GB for k = 2, 5 and 11, outputs included (the formula
+%   is fitted to k = 5 and 11; at k = 2 the peak, above it, comes before
+%   the first iteration ends). Elsewhere, and where LOBPCG breaks down:
+%   the symmetric form B = I + N - 3 sum_C u_C u_C' on the nodes of
+%   positive degree, u_C = D^1/2 1_C / sqrt(vol C), whose
 %   largest eigenvalues 2 - lambda are found by Spectra's implicitly
 %   restarted Lanczos method (Lehoucq and Sorensen 1996), with a dense solve
 %   for graphs of up to 2000 nodes where Lanczos fails or its Krylov space
