@@ -368,9 +368,9 @@ inline const char* whyNot(Path path, Outcome end)
 // into Y (n-by-nev, column major), lambda and residual, through
 // finishVectors. gr: g with the degrees of the other nodes zero; m: its
 // nodes of positive degree (reduced for the Lanczos and dense paths when
-// they run); complement: their dimension less their components. The paths run in the order the method and m allow (LOBPCG,
-// Lanczos, the dense solve), each where the one before failed. False when
-// all fail.
+// they run); complement: their dimension less their components. The paths
+// run in the order the method and m allow (LOBPCG, Lanczos, the dense
+// solve), each where the one before failed. False when all fail.
 template <typename Index>
 bool restVectors(const SparseSymmetric<Index>& W, const Graph& g, const Graph& gr, std::size_t m,
                  std::size_t complement, std::size_t nev, const Options& options, ColumnPool& pool,
@@ -523,20 +523,22 @@ Status solve(const SparseSymmetric<Index>& W, std::size_t k, const Options& opti
         const std::vector<std::size_t> ranges = balancedRanges(W, pool.parts());
 
         // The small components, solved densely; the large ones ("rest") in
-        // g's copy gr with the small ones' degrees zero.
+        // gr: g, or where some are small its copy with their degrees zero.
         const pieces::Pieces small = pieces::solveSmall(W, g, nev, pool);
         if (!small.converged) return Status::notConverged;
         std::size_t restPositive = 0;
         for (std::size_t C = 0; C < g.positive; ++C) if (small.nodes[C].empty()) ++restPositive;
-        std::optional<Graph> withoutSmall; // g itself where no component is small
+        std::optional<Graph> withoutSmall;
+        std::size_t m = positiveNodes; // gr's nodes of positive degree
         if (restPositive < g.positive) {
             withoutSmall = g;
             for (std::size_t j = 0; j < n; ++j)
-                if (g.component[j] < g.positive && !small.nodes[g.component[j]].empty()) withoutSmall->degree[j] = 0;
+                if (g.component[j] < g.positive && !small.nodes[g.component[j]].empty()) {
+                    m -= g.degree[j] > 0;
+                    withoutSmall->degree[j] = 0;
+                }
         }
         const Graph& gr = withoutSmall ? *withoutSmall : g;
-        std::size_t m = 0;
-        for (double d : gr.degree) m += d > 0;
         const std::size_t restComplement = m - restPositive;
         const std::size_t restNev = std::min(nev, restComplement);
 

@@ -961,7 +961,9 @@ TEST(Lobpcg, AnyOperatorAndPreconditioner)
         ASSERT_EQ(torvanel::ncut::lobpcgVectors(A, T, g, pool, nev, n - 1, 1e-10, 300, nullptr, 0, [] {}, Y, report),
                   torvanel::ncut::Outcome::converged);
         EXPECT_GT(T.applied, 0u);
-        if (dropLast) EXPECT_GT(T.dropped, 0u);
+        if (dropLast) {
+            EXPECT_GT(T.dropped, 0u);
+        }
         for (std::size_t t = 0; t < nev; ++t) {
             // The Rayleigh quotient of the returned vector, and its D-norm.
             std::vector<double> y(n), Ly(n);
