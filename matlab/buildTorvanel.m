@@ -1,4 +1,4 @@
-%BUILDTORVANEL  Build the torvanel, ncutEigs, colourAffinity, ncutPartition, boundaryStrength and contourAffinity MEX modules with the host's mex command.
+%BUILDTORVANEL  Build the torvanel, ncutEigs, colourAffinity, ncutPartition, boundaryStrength, contourAffinity and contourHierarchy MEX modules with the host's mex command.
 %   buildTorvanel() compiles the MEX modules from the source tree this file
 %   sits in (its parent folder, holding kernel/ and gateway/) into this
 %   file's folder, with the flags the kernel needs: C++17, -O2, and
@@ -33,7 +33,11 @@
 %   gateway/contourAffinityMexFunction.cpp with boundary/, colour/, kernel/
 %   and eigensolver/'s thread pool (standard library only), with threads;
 %   they are skipped, in one line, where colourAffinity is or boundary/ is
-%   missing. Every module but torvanel polls for Ctrl-C (MATLAB: -lut).
+%   missing. contourHierarchy (the region hierarchy of a boundary map)
+%   comes from gateway/contourHierarchyMexFunction.cpp with hierarchy/ and
+%   kernel/ (standard library only), no threads; a source tree without
+%   hierarchy/ skips it, saying so in one line. Every module but torvanel
+%   polls for Ctrl-C (MATLAB: -lut).
 %   ncutPartition (the recursive bipartition) comes from
 %   gateway/ncutPartitionMexFunction.cpp with partition/, eigensolver/ and
 %   the Eigen 3 and Spectra headers, with threads, as ncutEigs; it is
@@ -110,6 +114,16 @@ function [file, ncutFile, colourFile, partitionFile] = buildTorvanel(outputDir, 
     end
   end
 
+  hierarchyFile = '';
+  if ~exist(fullfile(sourceDir, 'gateway', 'contourHierarchyMexFunction.cpp'), 'file') || ...
+     ~exist(fullfile(sourceDir, 'hierarchy', 'ultrametricContours.hpp'), 'file')
+    fprintf('buildTorvanel: contourHierarchy skipped: no hierarchy sources in %s\n', sourceDir);
+  else
+    hierarchyFile = buildModule('contourHierarchy', sourceDir, {fullfile('gateway', 'contourHierarchyMexFunction.cpp')}, ...
+                                {'kernel', 'hierarchy', 'gateway'}, outputDir, {}, false, true);
+    fprintf('buildTorvanel: built %s\n', hierarchyFile);
+  end
+
   partitionFile = '';
   if ~exist(fullfile(sourceDir, 'gateway', 'ncutPartitionMexFunction.cpp'), 'file') || ...
      ~exist(fullfile(sourceDir, 'partition', 'recursiveBipartition.hpp'), 'file')
@@ -121,11 +135,12 @@ function [file, ncutFile, colourFile, partitionFile] = buildTorvanel(outputDir, 
                                 {'eigensolver', 'partition', 'gateway'}, outputDir, libraries, true, true);
     fprintf('buildTorvanel: built %s\n', partitionFile);
   end
-  noteShadowing(here, outputDir, [{file, ncutFile, colourFile, partitionFile}, boundaryFiles]);
+  noteShadowing(here, outputDir, [{file, ncutFile, colourFile, partitionFile}, boundaryFiles, {hierarchyFile}]);
 end
 
 % From the folder holding the help-only torvanel.m, ncutEigs.m,
-% colourAffinity.m and ncutPartition.m, those shadow modules built
+% colourAffinity.m, ncutPartition.m, boundaryStrength.m, contourAffinity.m
+% and contourHierarchy.m, those shadow modules built
 % elsewhere (the current folder comes first): says so, and what to do, when
 % the modules went to another folder.
 function noteShadowing(here, outputDir, built)

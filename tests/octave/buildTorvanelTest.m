@@ -87,8 +87,8 @@ endfunction
 %!   [status, output] = system (sprintf ('"%s" --norc --no-history --eval "%s" 2>&1', ...
 %!                                       fullfile (OCTAVE_HOME (), "bin", "octave-cli"), script));
 %!   assert (status == 0, "build and calls failed:\n%s", output);
-%!   note = sprintf (["its help-only torvanel.m, ncutEigs.m, colourAffinity.m, ncutPartition.m, boundaryStrength.m " ...
-%!                    "and contourAffinity.m shadow the modules in %s"], out);
+%!   note = sprintf (["its help-only torvanel.m, ncutEigs.m, colourAffinity.m, ncutPartition.m, boundaryStrength.m, " ...
+%!                    "contourAffinity.m and contourHierarchy.m shadow the modules in %s"], out);
 %!   assert (! isempty (strfind (output, note)), "no shadowing note from buildTorvanel:\n%s", output);
 %!   for name = {"torvanel", "ncutEigs", "ncutPartition"}
 %!     warned = sprintf ("%s.m (help only) shadows the compiled module %s", name{1}, fullfile (out, [name{1} ".mex"]));
