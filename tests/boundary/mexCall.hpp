@@ -1,5 +1,5 @@
 // Building host arrays and calling a MEX gateway through the stand-in host,
-// for the tests of the boundaryStrength and contourAffinity bindings.
+// for the tests of the boundaryStrength, contourAffinity and contourHierarchy bindings.
 #pragma once
 
 #include "mex.h"
