@@ -204,6 +204,10 @@ function varargout = segmentImage(I, varargin)
   n = M * N;
   [options, relativeSigma] = checkedOptions(options, I);
   solver = solverToUse(options.solver);
+  if strcmp(options.method, 'hierarchy')
+    varargout = hierarchySegmentation(I, colour, options, solver);
+    return;
+  end
 
   % The k-way partition's over-segmentation is made on the image reduced
   % by f (see overSegmentation), taken before the colour image is let go.
@@ -332,6 +336,159 @@ function varargout = segmentImage(I, varargin)
   info.solver = whole.solver; % eigs where ncutEigs gave up on the whole image
   info.options = options;
   varargout = {reshape(labels, M, N), info};
+end
+
+% The hierarchy of the image's regions (method 'hierarchy'): its boundary
+% map, the watershed regions of the map merged along their weakest common
+% boundary (contourHierarchy), cut at options.height, then into at most
+% options.maxSegments segments. Returns {labels, info}.
+function out = hierarchySegmentation(I, colour, options, solver)
+  [M, N] = size(I);
+  info = struct();
+  info.times = struct('boundaries', 0, 'spectral', 0, 'hierarchy', 0, 'cut', 0);
+
+  t = beginStage(options, 'boundaries (boundaryStrength)');
+  cues = struct('radii', hierarchyRadii(M, N));
+  if ~isempty(options.threads)
+    cues.threads = options.threads;
+  end
+  if isempty(colour)
+    Pb = boundaryStrength(unitRange(I), cues);
+  else
+    Pb = boundaryStrength(colour, cues);
+  end
+  info.times.boundaries = endStage(options, t, sprintf('radii %s', sprintf('%.3g ', cues.radii)));
+
+  % The spectral boundaries: where the leading eigenvectors of the image's
+  % intervening-contour graph change (a cue of the whole image's layout).
+  E = Pb;
+  info.eigenvectors = zeros(M, N, 0);
+  info.eigenvalues = zeros(0, 1);
+  info.products = 0;
+  info.solver = '';
+  if options.spectralWeight > 0 && max(Pb(:)) > 0
+    t = beginStage(options, ['spectral boundaries (' solver ')']);
+    [S, y, lambda, solved, f] = spectralBoundaries(Pb, options, solver);
+    E = Pb + options.spectralWeight * S;
+    kept = min(options.eigenvectors, size(y, 2) - 1);
+    info.eigenvectors = reshape(y(:, 2:kept + 1), ceil(M / f), ceil(N / f), kept); % at 1/f scale
+    info.eigenvalues = lambda(2:kept + 1);
+    info.products = solved.products;
+    info.solver = solved.solver;
+    info.times.spectral = endStage(options, t, sprintf('1/%d scale, %d products, lambda %s', f, solved.products, ...
+                                   sprintf('%.4g ', lambda(2:end))));
+  end
+
+  t = beginStage(options, 'hierarchy (contourHierarchy)');
+  [regions, merges] = contourHierarchy(E, struct('areaScale', options.minSize));
+  info.hierarchy = struct('regions', regions, 'merges', merges);
+  info.times.hierarchy = endStage(options, t, sprintf('%d regions', size(merges, 1) + 1));
+
+  t = beginStage(options, 'cut (cutHierarchy)');
+  labels = cutHierarchy(regions, merges, 'height', options.height);
+  if max(labels(:)) > options.maxSegments
+    labels = cutHierarchy(regions, merges, 'segments', options.maxSegments);
+  end
+  info.times.cut = endStage(options, t, sprintf('%d segments', max(labels(:))));
+  info.method = 'hierarchy';
+  info.ncuts = zeros(0, 1);
+  info.ncut = NaN;
+  info.recursiveNcut = NaN;
+  info.kwayNcut = NaN;
+  info.kwayFrom = '';
+  info.options = options;
+  out = {labels, info};
+end
+
+% The half-discs' radii of the hierarchy's boundary map for an M-by-N
+% image: 2, 4, 8, 16 and 32 pixels at BSDS's 481 pixels on the longer
+% side, in proportion elsewhere, from 1 to 100. On 30 BSDS validation
+% images (areaScale 1% of the pixels) these gave covering ODS / OIS 0.537 /
+% 0.573, radii 3 to 24 0.534 / 0.569, 3 to 12 0.514 / 0.557, 6 to 48
+% 0.514 / 0.558.
+function radii = hierarchyRadii(M, N)
+  radii = max(1, min(100, [2 4 8 16 32] * max(M, N) / 481));
+end
+
+% The height the hierarchy is cut at by default: the best single height on
+% the 100 BSDS validation images (see the README).
+function h = defaultHeight()
+  h = 0.45;
+end
+
+% The spectral boundaries' weight by default (see the README).
+function w = defaultSpectralWeight()
+  w = 1;
+end
+
+% A grey image's values mapped to [0, 1] (all 0 for one grey level),
+% without overflow for any finite values.
+function J = unitRange(I)
+  top = max(abs(I(:)));
+  if top > 0
+    I = I / top; % in [-1, 1]
+  end
+  low = min(I(:));
+  width = max(I(:)) - low;
+  if width > 0
+    J = (I - low) / width;
+  else
+    J = zeros(size(I));
+  end
+end
+
+% The spectral boundaries of the boundary map Pb (M-by-N): the graph of the
+% map's f-by-f block maxima (f the integer nearest its longer side over 240
+% pixels) joins pixels within 3 by the intervening contours
+% exp(-max Pb / contourSigma); with y_k its generalized eigenvectors and
+% lambda_k their values (the 8 after the constant one), interpolated to
+% full size,
+%   S = sum over k of |grad y_k| / sqrt(lambda_k),
+% scaled so that its 99th percentile is Pb's (Arbelaez et al.'s sPb, on a
+% reduced image: 0.5 s a BSDS image, against 3.5 s at full size).
+function [S, y, lambda, solved, f] = spectralBoundaries(Pb, options, solver)
+  [M, N] = size(Pb);
+  f = max(1, round(max(M, N) / 240));
+  m = ceil(M / f);
+  n = ceil(N / f);
+  P = -inf(m * f, n * f);
+  P(1:M, 1:N) = Pb;
+  P = reshape(max(max(reshape(P, f, m, f, n), [], 1), [], 3), m, n);
+  [Ir, Jc] = gridPattern(m, n, 3);
+  opts = struct();
+  if ~isempty(options.threads)
+    opts.threads = options.threads;
+  end
+  W = contourAffinity(P, Ir, Jc, options.contourSigma, opts);
+  clear Ir Jc P;
+  [y, lambda, solved] = ncutSolve(W, min(9, m * n), [], solver, options);
+  S = zeros(M, N);
+  rows = min(max(((1:M)' - 0.5) / f + 0.5, 1), m);
+  cols = min(max(((1:N)' - 0.5) / f + 0.5, 1), n);
+  for k = 2:size(y, 2)
+    v = reshape(y(:, k), m, n);
+    if m > 1
+      v = interp1((1:m)', v, rows);
+    else
+      v = repmat(v, M, 1);
+    end
+    if n > 1
+      v = interp1((1:n)', v.', cols).';
+    else
+      v = repmat(v, 1, N);
+    end
+    [gx, gy] = gradient(v);
+    % A zero lambda (a piece of the graph on its own) weighs as 1e-12.
+    S = S + sqrt(gx .^ 2 + gy .^ 2) / sqrt(max(lambda(k), 1e-12));
+  end
+  top = sort(S(:));
+  want = sort(Pb(:));
+  q = max(1, round(0.99 * numel(top)));
+  if top(q) > 0 && want(q) > 0
+    S = S * (want(q) / top(q));
+  elseif max(S(:)) > 0
+    S = S * (max(Pb(:)) / max(S(:)));
+  end
 end
 
 % The longer side, in pixels, of the image the k-way partition is first
@@ -514,9 +671,10 @@ function [options, relativeSigma] = checkedOptions(options, I)
   end
   sigma = max(sigma, realmin * eps); % a range of a few subnormals: its tenth is 0
   defaults = struct('radius', 5, 'spatialSigma', [], 'intensitySigma', sigma, ...
-                    'maxSegments', 4, 'maxNcut', 0.15, 'minSize', max(4, ceil(0.01 * numel(I))), ...
+                    'maxSegments', [], 'maxNcut', 0.15, 'minSize', max(4, ceil(0.01 * numel(I))), ...
                     'eigenvectors', 4, 'threads', [], 'solver', 'auto', 'verbose', false, 'colourSigma', 10, ...
-                    'method', 'auto', 'kwayVectors', [], 'contourSigma', 0.1);
+                    'method', 'hierarchy', 'kwayVectors', [], 'contourSigma', 0.1, 'height', defaultHeight(), ...
+                    'spectralWeight', defaultSpectralWeight());
   names = fieldnames(options);
   for k = 1:numel(names)
     if ~isfield(defaults, names{k})
@@ -527,10 +685,19 @@ function [options, relativeSigma] = checkedOptions(options, I)
   if ~isfield(options, 'intensitySigma') || isempty(options.intensitySigma)
     relativeSigma = 0.1;
   end
+  segmentsAsked = isfield(options, 'maxSegments') && ~isempty(options.maxSegments);
   names = fieldnames(defaults);
   for k = 1:numel(names)
     if ~isfield(options, names{k}) || isempty(options.(names{k}))
       options.(names{k}) = defaults.(names{k});
+    end
+  end
+  require(ischar(options.method) && any(strcmp(options.method, {'hierarchy', 'auto', 'recursive', 'kway'})), ...
+          'method shall be ''hierarchy'', ''auto'', ''recursive'' or ''kway''');
+  if ~segmentsAsked
+    options.maxSegments = 4;
+    if strcmp(options.method, 'hierarchy')
+      options.maxSegments = inf;
     end
   end
 
@@ -545,12 +712,16 @@ function [options, relativeSigma] = checkedOptions(options, I)
   require(isNumber(options.intensitySigma) && options.intensitySigma > 0, 'intensitySigma shall be a positive number');
   require(isNumber(options.colourSigma) && options.colourSigma > 0, 'colourSigma shall be a positive number');
   require(isNumber(options.contourSigma) && options.contourSigma > 0, 'contourSigma shall be a positive number');
-  require(isCount(options.maxSegments), 'maxSegments shall be a positive integer');
+  require(isCount(options.maxSegments) || (~segmentsAsked && isinf(options.maxSegments)), ...
+          'maxSegments shall be a positive integer');
+  require(isNumber(options.height) && isfinite(options.height), 'height shall be a finite number');
+  require(isNumber(options.spectralWeight) && options.spectralWeight >= 0 && isfinite(options.spectralWeight), ...
+          'spectralWeight shall be a non-negative finite number');
   require(isNumber(options.maxNcut) && options.maxNcut >= 0, 'maxNcut shall be a non-negative number');
   require(isCount(options.minSize), 'minSize shall be a positive integer');
   require(isCount(options.eigenvectors), 'eigenvectors shall be a positive integer');
   if isempty(options.kwayVectors)
-    options.kwayVectors = min(options.maxSegments + 3, 63);
+    options.kwayVectors = min(options.maxSegments + 3, 63); % the hierarchy uses none
   end
   % ncutPartition's k-way method uses no more (see help ncutPartition).
   require(isCount(options.kwayVectors) && options.kwayVectors <= 63, ...
@@ -558,13 +729,14 @@ function [options, relativeSigma] = checkedOptions(options, I)
   require(isempty(options.threads) || isCount(options.threads), 'threads shall be a positive integer');
   require(ischar(options.solver) && any(strcmp(options.solver, {'auto', 'ncutEigs', 'eigs'})), ...
           'solver shall be ''auto'', ''ncutEigs'' or ''eigs''');
-  require(ischar(options.method) && any(strcmp(options.method, {'auto', 'recursive', 'kway'})), ...
-          'method shall be ''auto'', ''recursive'' or ''kway''');
   if strcmp(options.method, 'kway') && exist('ncutPartition') ~= 3 %#ok<EXIST> a compiled function
     error('segmentImage: method ''kway'' needs ncutPartition (see buildTorvanel)');
   end
   require(isNumber(options.verbose), 'verbose shall be true or false');
-  for name = {'radius', 'spatialSigma', 'intensitySigma', 'colourSigma', 'contourSigma', 'maxSegments', 'maxNcut', 'minSize', 'eigenvectors', 'kwayVectors'}
+  if strcmp(options.method, 'hierarchy') && exist('contourHierarchy') ~= 3 %#ok<EXIST> a compiled function
+    error('segmentImage: method ''hierarchy'' needs contourHierarchy and boundaryStrength (see buildTorvanel)');
+  end
+  for name = {'radius', 'spatialSigma', 'intensitySigma', 'colourSigma', 'contourSigma', 'maxSegments', 'maxNcut', 'minSize', 'eigenvectors', 'kwayVectors', 'height', 'spectralWeight'}
     options.(name{1}) = double(options.(name{1}));
   end
   options.verbose = logical(options.verbose);
