@@ -1,4 +1,4 @@
-%SEGMENTDEMO  Normalized-cut segmentation of an image, written as PNG pictures.
+%SEGMENTDEMO  Segmentation of an image by segmentImage, written as PNG pictures.
 %   segmentDemo() segments the image that ships with Octave
 %   (octave-sombrero.png in IMAGE_PATH, 286-by-489; in MATLAB, peppers.png)
 %   and writes its pictures to the folder torvanel-demo in tempdir.
@@ -10,7 +10,8 @@
 %                    both sides to at most maxSide (blocks at the right and
 %                    bottom edges average the pixels they have): by default
 %                    an image of up to 1024-by-1024 is segmented at full size
-%   and maxSegments 7 and verbose true unless given.
+%   and verbose true unless given. segmentImage's defaults choose the
+%   number of segments (its method 'hierarchy', cut at its height).
 %
 %   The image is read as values in [0, 1]: an indexed image through its
 %   colour map, an integer image scaled by its class's range, logical and
@@ -29,6 +30,9 @@
 %     boundaries.png    the image itself with the segments' boundaries
 %                       drawn over it (black, edged in white)
 %     eigenvector1..k   the leading generalized eigenvectors as images
+%                       (those of the hierarchy's spectral boundaries are
+%                       solved at a reduced size and shown blown up to
+%                       the image's, block by block)
 %   and the labels, the image I (M-by-N or M-by-N-by-3) and the info of
 %   segmentImage.
 %   A line per stage (read, the stages of segmentImage, pictures) is
@@ -37,6 +41,7 @@
 %
 %   Example:
 %     segmentDemo('', fullfile(tempdir, 'sombrero'), struct('maxSegments', 3))
+%     segmentDemo('', '', struct('method', 'auto', 'maxSegments', 7))  % normalized cut
 %
 %   See also segmentImage, gridPattern, torvanel.
 function [files, labels, I, info] = segmentDemo(imageFile, outputDir, options)
@@ -69,9 +74,6 @@ function [files, labels, I, info] = segmentDemo(imageFile, outputDir, options)
   if ~(isnumeric(maxSide) && isreal(maxSide) && isscalar(maxSide) && maxSide >= 1 ...
        && maxSide == fix(maxSide) && isfinite(maxSide))
     error('segmentDemo: maxSide shall be a positive integer');
-  end
-  if ~isfield(options, 'maxSegments')
-    options.maxSegments = 7;
   end
   if ~isfield(options, 'verbose')
     options.verbose = true;
@@ -109,7 +111,7 @@ function [files, labels, I, info] = segmentDemo(imageFile, outputDir, options)
   imwrite(outlined(I, labels), files{3});
   for k = 1:size(info.eigenvectors, 3)
     files{end + 1} = fullfile(outputDir, sprintf('eigenvector%d.png', k)); %#ok<AGROW>
-    imwrite(colourise(info.eigenvectors(:, :, k)), files{end});
+    imwrite(colourise(fullSize(info.eigenvectors(:, :, k), size(I, 1), size(I, 2))), files{end});
   end
   endStage(t, sprintf('%d PNGs, %d-by-%d', numel(files), size(I, 1), size(I, 2)));
 
@@ -118,9 +120,22 @@ function [files, labels, I, info] = segmentDemo(imageFile, outputDir, options)
   else
     weighed = '';
   end
-  fprintf('segmentDemo: %d segments, normalized cut %.4g (%s, %d products%s); pictures in %s:\n', ...
-          max(labels(:)), info.ncut, info.solver, info.products, weighed, outputDir);
+  if strcmp(info.method, 'hierarchy')
+    how = sprintf('hierarchy of %d regions cut at height %g', size(info.hierarchy.merges, 1) + 1, ...
+                  info.options.height);
+  else
+    how = sprintf('normalized cut %.4g', info.ncut);
+  end
+  fprintf('segmentDemo: %d segments, %s (%s, %d products%s); pictures in %s:\n', ...
+          max(labels(:)), how, info.solver, info.products, weighed, outputDir);
   fprintf('  %s\n', files{:});
+end
+
+% An m-by-n picture blown up to M-by-N by repeating each value over its
+% block (m and n are M and N over a whole factor, rounded up).
+function X = fullSize(X, M, N)
+  f = ceil(M / size(X, 1));
+  X = X(min(ceil((1:M)' / f), end), min(ceil((1:N) / f), end));
 end
 
 function ok = isName(x)

@@ -1,11 +1,39 @@
-%SEGMENTIMAGE  Normalized-cut segmentation of a grey or colour image with torvanel.
+%SEGMENTIMAGE  Hierarchical and normalized-cut segmentation of a grey or colour image.
 %   labels = segmentImage(I) splits the image I (M-by-N grey or M-by-N-by-3
 %   RGB, real, finite, of any numeric class or logical) into regions and
 %   returns their labels, an M-by-N double array of 1, 2, ...
-%   [labels, info] = segmentImage(I, options) also returns the leading
-%   eigenvectors, the cuts made and the time of each stage.
+%   [labels, info] = segmentImage(I, options) also returns the hierarchy of
+%   regions or the cuts made, the leading eigenvectors and the time of each
+%   stage.
 %
-%   The method is the normalized cut of Shi and Malik. The weight matrix
+%   The default method, 'hierarchy', builds a merge tree of regions (an
+%   ultrametric contour map, after Arbelaez, Maire, Fowlkes and Malik 2011)
+%   and cuts it where the boundaries are weaker than options.height, so the
+%   number of segments follows the image:
+%     1. the boundary map Pb = boundaryStrength(I) (half-disc gradients of
+%        L*, a*, b*; of the grey levels mapped to [0, 1] for a grey image)
+%        at radii 2, 4, 8, 16 and 32 pixels at 481 pixels on the longer
+%        side, in proportion elsewhere (at least 2, 3, 3, 3, 3);
+%     2. plus spectralWeight times the spectral boundaries: the graph of Pb's
+%        f-by-f block maxima (f the integer nearest the longer side over
+%        240) joins pixels within 3 by exp(-max Pb between them /
+%        contourSigma) (contourAffinity); its 8 leading nontrivial
+%        generalized eigenvectors y_k (ncutEigs) give
+%        S = sum_k |grad y_k| / sqrt(lambda_k) at full size, scaled to Pb's
+%        99th percentile. Boundaries that the whole image's layout
+%        supports are raised, texture edges are not;
+%     3. the watershed regions of that map merged, weakest common boundary
+%        first (contourHierarchy), regions below minSize pixels first;
+%     4. the tree cut at options.height (cutHierarchy), then into at most
+%        maxSegments segments.
+%   info.hierarchy holds the tree: cutHierarchy(info.hierarchy, 'segments',
+%   k) or (info.hierarchy, 'height', h) gives the labels at any k or height
+%   with no new solve. On the 100 BSDS500 validation images (colour) see
+%   the README for its scores and times (about 0.8 s a 481x321 image on 15
+%   cores).
+%
+%   The other methods ('auto', 'recursive', 'kway') are the normalized cut
+%   of Shi and Malik, described next. The weight matrix
 %   W = torvanel(I, Ir, Jc, [], spatialSigma, intensitySigma, []) joins
 %   every pixel to those within options.radius; with the degrees
 %   D = diag(sum(W, 2)) the relaxed cut is the generalized eigenproblem
@@ -111,15 +139,35 @@
 %                            0.1 gave covering 0.499 and 0.496, 0.2
 %                            0.475 and 0.474, 0.4 0.491 and 0.448, Inf
 %                            0.458 and 0.441
-%     maxSegments     4      at most this many segments
+%     method          'hierarchy'  'hierarchy', 'auto', 'recursive' or
+%                            'kway' (see above and below)
+%     height          0.5    method 'hierarchy': the cut's height, in the
+%                            units of the boundary map (Pb in [0, 1] plus
+%                            the spectral term): segments whose common
+%                            boundaries are all this strong or stronger.
+%                            Lower gives more segments. On the 100 BSDS
+%                            validation images 0.5 gave the best covering
+%                            of 0.4 to 1 in steps of 0.05
+%     spectralWeight  1      method 'hierarchy': the spectral boundaries'
+%                            weight (0: none, no eigenvectors solved).
+%                            On the 100 BSDS validation images 1 gave
+%                            covering 0.552, 0.5 0.549, 0 0.541 (best
+%                            heights)
+%     maxSegments     Inf for 'hierarchy', else 4: at most this many
+%                            segments
 %     maxNcut         0.15   split only where the normalized cut is below
 %     minSize         1% of the pixels, at least 4: no smaller segment
+%                            (method 'hierarchy': regions below it merge
+%                            first, their scores scaled by their size
+%                            over minSize; a small region walled by a
+%                            strong boundary can stay)
 %     eigenvectors    4      leading nontrivial eigenvectors kept in info
 %     threads         all cores  threads of ncutEigs's products
 %     solver          'auto'  'ncutEigs', 'eigs', or 'auto' (ncutEigs when
 %                            it is on the path, else eigs)
-%     method          'auto'  'recursive', 'kway', or 'auto' (both, the lower
-%                            k-way cut kept; see above)
+%                            For the normalized-cut methods ('auto' is
+%                            both 'recursive' and 'kway', the lower k-way
+%                            cut kept; see above):
 %     kwayVectors     maxSegments + 3  nontrivial eigenvectors the k-way
 %                            partition discretizes, at most 63 (the
 %                            default no more; at least eigenvectors
@@ -130,15 +178,23 @@
 %                            starts, its time and a detail when it ends
 %
 %   info:
+%     hierarchy       method 'hierarchy': the merge tree, a struct of
+%                     regions (M-by-N watershed labels 1 .. R) and merges
+%                     ((R-1)-by-3 [a b height]), as contourHierarchy gives
+%                     them; cut it with cutHierarchy
 %     eigenvectors    M-by-N-by-k: the generalized eigenvectors y of the
 %                     whole image, 2nd smallest lambda first (k is at most
-%                     the number of pixels less one)
+%                     the number of pixels less one); method 'hierarchy':
+%                     those of the spectral boundaries' graph, at its
+%                     reduced size (none with spectralWeight 0)
 %     eigenvalues     their lambda
 %     ncuts           the normalized cut of each split made, in order (none
 %                     when the k-way partition was kept)
 %     ncut            the k-way normalized cut of the result: the sum over
 %                     segments S of cut(S, rest) / vol(S)
-%     method          whose labels these are: 'recursive' or 'kway'
+%     method          whose labels these are: 'hierarchy', 'recursive'
+%                     or 'kway' (ncuts empty and the cuts NaN for
+%                     'hierarchy')
 %     recursiveNcut   the k-way cut of the recursive bipartition (NaN when
 %     kwayNcut        not run), and of the k-way partition (NaN when not run)
 %     kwayFrom        the k-way labels' source: 'vectors', 'labels' (the
@@ -150,7 +206,8 @@
 %     times           seconds spent on pattern, affinity, eigenvectors,
 %                     splits (recursive), overSegmentation (the k-way
 %                     start: the reduced image or the over-segmentation),
-%                     kway
+%                     kway; method 'hierarchy': boundaries, spectral,
+%                     hierarchy, cut
 %     options         the options used
 %
 %   Errors are raised as "segmentImage: ..." for an image that is not a
@@ -164,8 +221,11 @@
 %     I = [zeros(20, 15), ones(20, 15)] + 0.05 * randn(20, 30);
 %     labels = segmentImage(I, struct('maxSegments', 2));
 %     disp(labels([1 end], [1 end]))   % left and right halves differ
+%     [~, info] = segmentImage(I);
+%     three = cutHierarchy(info.hierarchy, 'segments', 3);
 %
-%   See also segmentDemo, ncutEigs, gridPattern, torvanel.
+%   See also segmentDemo, cutHierarchy, contourHierarchy, boundaryStrength,
+%   ncutEigs, gridPattern, torvanel.
 function varargout = segmentImage(I, varargin)
   % varargout, so that too many inputs or outputs get this message rather
   % than the interpreter's.
@@ -402,18 +462,21 @@ end
 
 % The half-discs' radii of the hierarchy's boundary map for an M-by-N
 % image: 2, 4, 8, 16 and 32 pixels at BSDS's 481 pixels on the longer
-% side, in proportion elsewhere, from 1 to 100. On 30 BSDS validation
-% images (areaScale 1% of the pixels) these gave covering ODS / OIS 0.537 /
-% 0.573, radii 3 to 24 0.534 / 0.569, 3 to 12 0.514 / 0.557, 6 to 48
-% 0.514 / 0.558.
+% side, in proportion elsewhere, up to 100 and each at least 2, 3, 3, 3,
+% 3: halves of fewer pixels hold too few to tell noise from an edge (a
+% 20x30 image of two noisy halves gave 46 segments at radii 1 to 2, 3 at
+% these floors). On 30 BSDS validation images (areaScale 1% of the pixels)
+% these radii gave covering ODS / OIS 0.537 / 0.573, radii 3 to 24 0.534 /
+% 0.569, 3 to 12 0.514 / 0.557, 6 to 48 0.514 / 0.558.
 function radii = hierarchyRadii(M, N)
-  radii = max(1, min(100, [2 4 8 16 32] * max(M, N) / 481));
+  base = [2 4 8 16 32];
+  radii = min(100, max(base * max(M, N) / 481, min(base, 3)));
 end
 
 % The height the hierarchy is cut at by default: the best single height on
 % the 100 BSDS validation images (see the README).
 function h = defaultHeight()
-  h = 0.45;
+  h = 0.5;
 end
 
 % The spectral boundaries' weight by default (see the README).
