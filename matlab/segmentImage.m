@@ -29,8 +29,8 @@
 %   info.hierarchy holds the tree: cutHierarchy(info.hierarchy, 'segments',
 %   k) or (info.hierarchy, 'height', h) gives the labels at any k or height
 %   with no new solve. On the 100 BSDS500 validation images (colour) see
-%   the README for its scores and times (about 0.8 s a 481x321 image on 15
-%   cores).
+%   the README for its scores and times (0.86 s a 481x321 image on 5
+%   threads, 0.54 s on 15, 2.5 s on one: bench/octave/hierarchyBench.m).
 %
 %   The other methods ('auto', 'recursive', 'kway') are the normalized cut
 %   of Shi and Malik, described next. The weight matrix
@@ -147,12 +147,13 @@
 %                            boundaries are all this strong or stronger.
 %                            Lower gives more segments. On the 100 BSDS
 %                            validation images 0.5 gave the best covering
-%                            of 0.4 to 1 in steps of 0.05
-%     spectralWeight  1      method 'hierarchy': the spectral boundaries'
+%                            (0.5517; 0.45 0.5215, 0.55 0.5512, 0.6
+%                            0.5360)
+%     spectralWeight  0.5    method 'hierarchy': the spectral boundaries'
 %                            weight (0: none, no eigenvectors solved).
-%                            On the 100 BSDS validation images 1 gave
-%                            covering 0.552, 0.5 0.549, 0 0.541 (best
-%                            heights)
+%                            On the 100 BSDS validation images at their
+%                            best heights 0.5 gave covering 0.5517, 1
+%                            0.5479 (0.6), 0 0.541 (0.45)
 %     maxSegments     Inf for 'hierarchy', else 4: at most this many
 %                            segments
 %     maxNcut         0.15   split only where the normalized cut is below
@@ -481,7 +482,7 @@ end
 
 % The spectral boundaries' weight by default (see the README).
 function w = defaultSpectralWeight()
-  w = 1;
+  w = 0.5;
 end
 
 % A grey image's values mapped to [0, 1] (all 0 for one grey level),
