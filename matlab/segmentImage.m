@@ -141,14 +141,16 @@
 %                            0.458 and 0.441
 %     method          'hierarchy'  'hierarchy', 'auto', 'recursive' or
 %                            'kway' (see above and below)
-%     height          0.5    method 'hierarchy': the cut's height, in the
+%     height          0.5 (colour), 0.8 (grey)  method 'hierarchy': the
+%                            cut's height, in the
 %                            units of the boundary map (Pb in [0, 1] plus
 %                            the spectral term): segments whose common
 %                            boundaries are all this strong or stronger.
 %                            Lower gives more segments. On the 100 BSDS
 %                            validation images 0.5 gave the best covering
 %                            (0.5517; 0.45 0.5215, 0.55 0.5512, 0.6
-%                            0.5360)
+%                            0.5360); made grey (first 40), 0.8 (0.5093;
+%                            0.7 0.5030, 0.9 0.4564)
 %     spectralWeight  0.5    method 'hierarchy': the spectral boundaries'
 %                            weight (0: none, no eigenvectors solved).
 %                            On the 100 BSDS validation images at their
@@ -445,6 +447,9 @@ function out = hierarchySegmentation(I, colour, options, solver)
   info.hierarchy = struct('regions', regions, 'merges', merges);
   info.times.hierarchy = endStage(options, t, sprintf('%d regions', size(merges, 1) + 1));
 
+  if isempty(options.height)
+    options.height = defaultHeight(isempty(colour));
+  end
   t = beginStage(options, 'cut (cutHierarchy)');
   labels = cutHierarchy(regions, merges, 'height', options.height);
   if max(labels(:)) > options.maxSegments
@@ -475,9 +480,15 @@ function radii = hierarchyRadii(M, N)
 end
 
 % The height the hierarchy is cut at by default: the best single height on
-% the 100 BSDS validation images (see the README).
-function h = defaultHeight()
+% the BSDS validation images (see the README), in colour (all 100: 0.5 of
+% 0.4 to 0.6 in steps of 0.05) and made grey (the first 40: 0.8 of 0.5 to
+% 0.9 in steps of 0.1). A grey image's map is of L* alone, whose
+% histograms differ more than the weighted L*, a*, b* of a colour one.
+function h = defaultHeight(grey)
   h = 0.5;
+  if grey
+    h = 0.8;
+  end
 end
 
 % The spectral boundaries' weight by default (see the README).
@@ -737,7 +748,7 @@ function [options, relativeSigma] = checkedOptions(options, I)
   defaults = struct('radius', 5, 'spatialSigma', [], 'intensitySigma', sigma, ...
                     'maxSegments', [], 'maxNcut', 0.15, 'minSize', max(4, ceil(0.01 * numel(I))), ...
                     'eigenvectors', 4, 'threads', [], 'solver', 'auto', 'verbose', false, 'colourSigma', 10, ...
-                    'method', 'hierarchy', 'kwayVectors', [], 'contourSigma', 0.1, 'height', defaultHeight(), ...
+                    'method', 'hierarchy', 'kwayVectors', [], 'contourSigma', 0.1, 'height', [], ...
                     'spectralWeight', defaultSpectralWeight());
   names = fieldnames(options);
   for k = 1:numel(names)
@@ -778,7 +789,8 @@ function [options, relativeSigma] = checkedOptions(options, I)
   require(isNumber(options.contourSigma) && options.contourSigma > 0, 'contourSigma shall be a positive number');
   require(isCount(options.maxSegments) || (~segmentsAsked && isinf(options.maxSegments)), ...
           'maxSegments shall be a positive integer');
-  require(isNumber(options.height) && isfinite(options.height), 'height shall be a finite number');
+  require(isempty(options.height) || (isNumber(options.height) && isfinite(options.height)), ...
+          'height shall be a finite number');
   require(isNumber(options.spectralWeight) && options.spectralWeight >= 0 && isfinite(options.spectralWeight), ...
           'spectralWeight shall be a non-negative finite number');
   require(isNumber(options.maxNcut) && options.maxNcut >= 0, 'maxNcut shall be a non-negative number');
