@@ -141,21 +141,23 @@
 %                            0.458 and 0.441
 %     method          'hierarchy'  'hierarchy', 'auto', 'recursive' or
 %                            'kway' (see above and below)
-%     height          0.5 (colour), 0.8 (grey)  method 'hierarchy': the
+%     height          0.55 (colour), 0.8 (grey)  method 'hierarchy': the
 %                            cut's height, in the
 %                            units of the boundary map (Pb in [0, 1] plus
 %                            the spectral term): segments whose common
 %                            boundaries are all this strong or stronger.
 %                            Lower gives more segments. On the 100 BSDS
-%                            validation images 0.5 gave the best covering
-%                            (0.5517; 0.45 0.5215, 0.55 0.5512, 0.6
-%                            0.5360); made grey (first 40), 0.8 (0.5093;
-%                            0.7 0.5030, 0.9 0.4564)
+%                            validation images 0.55 gave the best
+%                            covering (0.5561; 0.45 0.5172, 0.5 0.5494,
+%                            0.6 0.5410); made grey (first 40), 0.8
+%                            (0.5093; 0.7 0.5030, 0.9 0.4564)
 %     spectralWeight  0.5    method 'hierarchy': the spectral boundaries'
 %                            weight (0: none, no eigenvectors solved).
 %                            On the 100 BSDS validation images at their
 %                            best heights 0.5 gave covering 0.5517, 1
-%                            0.5479 (0.6), 0 0.541 (0.45)
+%                            0.5479 (0.6), 0 0.541 (0.45; before the
+%                            spectral gradients were taken at the reduced
+%                            size, which gave 0.5561)
 %     maxSegments     Inf for 'hierarchy', else 4: at most this many
 %                            segments
 %     maxNcut         0.15   split only where the normalized cut is below
@@ -480,12 +482,12 @@ function radii = hierarchyRadii(M, N)
 end
 
 % The height the hierarchy is cut at by default: the best single height on
-% the BSDS validation images (see the README), in colour (all 100: 0.5 of
+% the BSDS validation images (see the README), in colour (all 100: 0.55 of
 % 0.4 to 0.6 in steps of 0.05) and made grey (the first 40: 0.8 of 0.5 to
 % 0.9 in steps of 0.1). A grey image's map is of L* alone, whose
 % histograms differ more than the weighted L*, a*, b* of a colour one.
 function h = defaultHeight(grey)
-  h = 0.5;
+  h = 0.55;
   if grey
     h = 0.8;
   end
@@ -516,11 +518,11 @@ end
 % map's f-by-f block maxima (f the integer nearest its longer side over 240
 % pixels) joins pixels within 3 by the intervening contours
 % exp(-max Pb / contourSigma); with y_k its generalized eigenvectors and
-% lambda_k their values (the 8 after the constant one), interpolated to
-% full size,
+% lambda_k their values (the 8 after the constant one),
 %   S = sum over k of |grad y_k| / sqrt(lambda_k),
-% scaled so that its 99th percentile is Pb's (Arbelaez et al.'s sPb, on a
-% reduced image: 0.5 s a BSDS image, against 3.5 s at full size).
+% interpolated to full size and scaled so that its 99th percentile is Pb's
+% (Arbelaez et al.'s sPb, on a reduced image: 0.3 to 0.7 s a BSDS image,
+% against 3.5 s at full size).
 function [S, y, lambda, solved, f] = spectralBoundaries(Pb, options, solver)
   [M, N] = size(Pb);
   f = max(1, round(max(M, N) / 240));
@@ -537,24 +539,26 @@ function [S, y, lambda, solved, f] = spectralBoundaries(Pb, options, solver)
   W = contourAffinity(P, Ir, Jc, options.contourSigma, opts);
   clear Ir Jc P;
   [y, lambda, solved] = ncutSolve(W, min(9, m * n), [], solver, options);
-  S = zeros(M, N);
-  rows = min(max(((1:M)' - 0.5) / f + 0.5, 1), m);
-  cols = min(max(((1:N)' - 0.5) / f + 0.5, 1), n);
+  % The gradients at the reduced size, their sum interpolated (linearly,
+  % block centres to pixel centres): one interpolation instead of one per
+  % vector.
+  S = zeros(m, n);
   for k = 2:size(y, 2)
-    v = reshape(y(:, k), m, n);
-    if m > 1
-      v = interp1((1:m)', v, rows);
-    else
-      v = repmat(v, M, 1);
-    end
-    if n > 1
-      v = interp1((1:n)', v.', cols).';
-    else
-      v = repmat(v, 1, N);
-    end
-    [gx, gy] = gradient(v);
+    [gx, gy] = gradient(reshape(y(:, k), m, n));
     % A zero lambda (a piece of the graph on its own) weighs as 1e-12.
     S = S + sqrt(gx .^ 2 + gy .^ 2) / sqrt(max(lambda(k), 1e-12));
+  end
+  rows = min(max(((1:M)' - 0.5) / f + 0.5, 1), m);
+  cols = min(max(((1:N)' - 0.5) / f + 0.5, 1), n);
+  if m > 1
+    S = interp1((1:m)', S, rows);
+  else
+    S = repmat(S, M, 1);
+  end
+  if n > 1
+    S = interp1((1:n)', S.', cols).';
+  else
+    S = repmat(S, 1, N);
   end
   top = sort(S(:));
   want = sort(Pb(:));
