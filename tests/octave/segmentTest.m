@@ -30,16 +30,17 @@ endfunction
 %! for k = 1:rows (cases)
 %!   [name, truth, level, count] = cases{k, :};
 %!   I = level(truth) + 0.04 * randn (size (truth));
-%!   labels = segmentImage (I, struct ("maxSegments", count));
+%!   labels = segmentImage (I, struct ("maxSegments", count, "method", "auto"));
 %!   checkPartition (labels, truth, name);
 %! endfor
 
 %!test # no more segments than the image has regions, given room for more
 %! randn ("seed", 8);
 %! truth = 1 + (repmat (1:40, 30, 1) > 20);
-%! labels = segmentImage ([0 1](truth) + 0.04 * randn (30, 40), struct ("maxSegments", 5, "maxNcut", 0.05));
+%! opts = struct ("maxSegments", 5, "maxNcut", 0.05, "method", "auto");
+%! labels = segmentImage ([0 1](truth) + 0.04 * randn (30, 40), opts);
 %! checkPartition (labels, truth, "halves, up to 5 segments");
-%! labels = segmentImage (0.5 + 0.04 * randn (30, 40), struct ("maxSegments", 5, "maxNcut", 0.05));
+%! labels = segmentImage (0.5 + 0.04 * randn (30, 40), opts);
 %! checkPartition (labels, ones (30, 40), "flat image, up to 5 segments");
 
 %!test # eigenvectors solve (D - W) y = lambda D y, with the smallest lambda first, for each solver
@@ -58,7 +59,7 @@ endfunction
 %!     [name, I, sigma] = images{c, :};
 %!     what = sprintf ("%s, %s", s{1}, name);
 %!     opts = struct ("radius", 2, "spatialSigma", 2, "intensitySigma", sigma, "maxSegments", 1, ...
-%!                    "eigenvectors", 3, "solver", s{1});
+%!                    "eigenvectors", 3, "solver", s{1}, "method", "auto");
 %!     [~, info] = segmentImage (I, opts);
 %!     [Ir, Jc] = gridPattern (rows (I), columns (I), 2);
 %!     W = torvanel (I, Ir, Jc, [], 2, sigma, []);
@@ -112,8 +113,8 @@ endfunction
 %!   "threads 1.5",         ones(5),                   struct("threads", 1.5),       "threads shall be a positive integer";
 %!   "solver arpack",       ones(5),                   struct("solver", "arpack"),   "solver shall be 'auto', 'ncutEigs' or 'eigs'";
 %!   "verbose text",        ones(5),                   struct("verbose", "yes"),     "verbose shall be true or false";
-%!   "method Kway",         ones(5),                   struct("method", "Kway"),     "method shall be 'auto', 'recursive' or 'kway'";
-%!   "method a number",     ones(5),                   struct("method", 2),          "method shall be 'auto', 'recursive' or 'kway'";
+%!   "method Kway",         ones(5),                   struct("method", "Kway"),     "method shall be 'hierarchy', 'auto', 'recursive' or 'kway'";
+%!   "method a number",     ones(5),                   struct("method", 2),          "method shall be 'hierarchy', 'auto', 'recursive' or 'kway'";
 %!   "kwayVectors 0",       ones(5),                   struct("kwayVectors", 0),     "kwayVectors shall be a positive integer of at most 63";
 %!   "kwayVectors 2.5",     ones(5),                   struct("kwayVectors", 2.5),   "kwayVectors shall be a positive integer of at most 63";
 %!   "kwayVectors 64",      ones(5),                   struct("kwayVectors", 64),    "kwayVectors shall be a positive integer of at most 63";
@@ -131,12 +132,16 @@ endfunction
 %!               "%s: message \"%s\", expected \"%s\"", name, err.message, expected);
 %!     end_try_catch
 %!   else
-%!     [labels, info] = segmentImage (I, opts);
+%!     [labels, info] = segmentImage (I, setfield (opts, "method", "auto"));
+%!     keep = true (size (I));
 %!     if (strcmp (name, "isolated pixels")) # the salt pixels may go with either half
-%!       keep = I != 9; labels = labels(keep); expected = expected(keep);
+%!       keep = I != 9;
 %!     endif
-%!     checkPartition (labels, expected, name);
+%!     checkPartition (labels(keep), expected(keep), name);
 %!     assert (all (isfinite (info.eigenvalues(:))) && info.ncut >= 0, "%s: info", name);
+%!     if (! isfield (opts, "intensitySigma")) # the same regions by the default method
+%!       checkPartition (segmentImage (I, opts), expected, [name ", default method"]);
+%!     endif
 %!   endif
 %! endfor
 
@@ -176,20 +181,34 @@ endfunction
 %! };
 %! for c = 1:rows (cases)
 %!   [name, I, opts, expected] = cases{c, :};
-%!   try
-%!     [labels, info] = segmentImage (I, opts);
-%!   catch err
-%!     error ("%s: %s", name, err.message);
-%!   end_try_catch
-%!   count = max (labels(:));
-%!   assert (isa (labels, "double") && isequal (size (labels), size (I)), "%s: labels %s %s", ...
-%!           name, class (labels), mat2str (size (labels)));
-%!   assert (isequal (unique (labels(:))', 1:count), "%s: labels %s", name, mat2str (unique (labels(:))'));
-%!   assert (all (isfinite (info.eigenvalues(:))) && all (isfinite (info.eigenvectors(:))) ...
-%!           && info.ncut >= 0, "%s: info", name);
-%!   if (! isempty (expected))
-%!     checkPartition (labels, expected, name);
+%!   ## The sigmas are the normalized cut's; the default method gets the images alone.
+%!   methods = {"auto"};
+%!   if (! any (isfield (opts, {"intensitySigma", "spatialSigma"})))
+%!     methods{end+1} = "";
 %!   endif
+%!   for m = methods
+%!     at = name;
+%!     o = opts;
+%!     if (isempty (m{1}))
+%!       at = [name ", default method"];
+%!     else
+%!       o.method = m{1};
+%!     endif
+%!     try
+%!       [labels, info] = segmentImage (I, o);
+%!     catch err
+%!       error ("%s: %s", at, err.message);
+%!     end_try_catch
+%!     count = max (labels(:));
+%!     assert (isa (labels, "double") && isequal (size (labels), size (I)), "%s: labels %s %s", ...
+%!             at, class (labels), mat2str (size (labels)));
+%!     assert (isequal (unique (labels(:))', 1:count), "%s: labels %s", at, mat2str (unique (labels(:))'));
+%!     assert (all (isfinite (info.eigenvalues(:))) && all (isfinite (info.eigenvectors(:))), "%s: info", at);
+%!     assert (! strcmp (m{1}, "auto") || info.ncut >= 0, "%s: ncut %g", at, info.ncut);
+%!     if (! isempty (expected))
+%!       checkPartition (labels, expected, at);
+%!     endif
+%!   endfor
 %! endfor
 
 %!test # ordinary grey levels and sigmas, the limits included, are weighed as they are: the eigenvalues of torvanel's W
@@ -206,7 +225,7 @@ endfunction
 %!          "1e149 * I, intensitySigma Inf", 1e149 * noisy, Inf};
 %! for c = 1:rows (cases)
 %!   [name, I, sigma] = cases{c, :};
-%!   [~, info] = segmentImage (I, struct ("radius", 2, "intensitySigma", sigma, "maxSegments", 1));
+%!   [~, info] = segmentImage (I, struct ("radius", 2, "intensitySigma", sigma, "maxSegments", 1, "method", "auto"));
 %!   if (isempty (sigma))
 %!     sigma = 0.1 * (max (I(:)) - min (I(:)));
 %!   endif
@@ -239,21 +258,26 @@ endfunction
 
 %!test # a disconnected image is split between its pieces at normalized cut 0
 %! I = [zeros(20, 20), ones(20, 20)];
-%! [labels, info] = segmentImage (I, struct ("intensitySigma", 1e-3, "maxSegments", 2));
+%! [labels, info] = segmentImage (I, struct ("intensitySigma", 1e-3, "maxSegments", 2, "method", "auto"));
 %! assert (info.ncuts, 0);
 %! assert (info.ncut, 0);
 %! assert (info.eigenvalues(1), 0); # the second piece's vector, lambda exactly 0
 %! checkPartition (labels, 1 + (I > 0), "two pieces");
 
-%!test # a long thin noisy image, where the compiled solver's Lanczos runs may not converge
+%!test # a long thin noisy image, where the compiled solver's Lanczos runs may not converge; the default method's labels
 %! rand ("seed", 1);
-%! labels = segmentImage (rand (1, 3000), struct ("maxSegments", 2));
+%! I = rand (1, 3000);
+%! labels = segmentImage (I, struct ("maxSegments", 2, "method", "auto"));
 %! assert (size (labels), [1 3000]);
 %! assert (sort (unique (labels(:)))', [1 2]);
+%! labels = segmentImage (I, struct ("maxSegments", 2)); # one segment or two: no cut is promised in noise
+%! assert (isequal (size (labels), [1 3000]) && max (labels(:)) <= 2 && isequal (unique (labels(:))', 1:max (labels(:))), ...
+%!         "default method: labels %s of %s", mat2str (unique (labels(:))'), mat2str (size (labels)));
 
-%!test # the caller's tic is left alone
+%!test # the caller's tic is left alone, by either pipeline
 %! tic; pause (0.3);
 %! segmentImage (rand (20, 30));
+%! segmentImage (rand (20, 30), struct ("method", "auto"));
 %! assert (toc >= 0.3, "segmentImage reset the caller's timer");
 
 %!test # ncutEigs and the eigs fallback give the same segments and eigenvalues
@@ -264,7 +288,7 @@ endfunction
 %! [x, y] = meshgrid (1:48, 1:36);
 %! truth = 1 + ((x - 30).^2 + (y - 16).^2 < 10^2) + (x < 12);
 %! I = [0.2 0.9 0.5](truth) + 0.04 * randn (size (truth));
-%! opts = struct ("maxSegments", 3, "solver", "ncutEigs");
+%! opts = struct ("maxSegments", 3, "solver", "ncutEigs", "method", "auto");
 %! [compiled, a] = segmentImage (I, opts);
 %! opts.solver = "eigs";
 %! [fallback, b] = segmentImage (I, opts);
@@ -285,7 +309,7 @@ endfunction
 %!     o.solver = solver{1};
 %!     [recursive, r] = segmentImage (I, setfield (o, "method", "recursive"));
 %!     [kway, k] = segmentImage (I, setfield (o, "method", "kway"));
-%!     [auto, a] = segmentImage (I, o);
+%!     [auto, a] = segmentImage (I, setfield (o, "method", "auto"));
 %!     at = sprintf ("%s, %s", what, solver{1});
 %!     assert (isequal ({r.method, k.method}, {"recursive", "kway"}) && isnan (r.kwayNcut) && isnan (k.recursiveNcut), at);
 %!     assert (isempty (k.ncuts) && max (kway(:)) <= k.options.maxSegments, at);
@@ -319,7 +343,7 @@ endfunction
 %! ## 150x220: over-segmented at full size; 250x400: first partitioned at half size.
 %! for sz = {[150 220], [250 400]}
 %!   [I, truth] = regionImage ("grey", sz{1}(1), sz{1}(2));
-%!   [labels, info] = segmentImage (I);
+%!   [labels, info] = segmentImage (I, struct ("method", "auto"));
 %!   at = sprintf ("%dx%d", sz{1});
 %!   [Ir, Jc] = gridPattern (rows (I), columns (I), 5);
 %!   W = torvanel (I, Ir, Jc, [], 5, 0.1 * (max (I(:)) - min (I(:))), []);
