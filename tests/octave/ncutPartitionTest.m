@@ -376,7 +376,7 @@ endfunction
 %!       assert (exist ("ncutPartition") != 3, "ncutPartition still found: %s", which ("ncutPartition"));
 %!       [mcode, mInfo] = segmentImage (I, cases{c});
 %!       ## Without ncutPartition: 'auto' is the recursive bipartition, 'kway' is refused.
-%!       [auto, aInfo] = segmentImage (I, rmfield (cases{c}, "method"));
+%!       [auto, aInfo] = segmentImage (I, setfield (cases{c}, "method", "auto"));
 %!       assert (isequal (auto, mcode) && strcmp (aInfo.method, "recursive") && isnan (aInfo.kwayNcut), ...
 %!               "case %d: 'auto' without ncutPartition", c);
 %!       try
