@@ -498,6 +498,26 @@ function w = defaultSpectralWeight()
   w = 0.5;
 end
 
+% |grad v| of an m-by-n array: central differences inside, one-sided at
+% the ends, 0 across a dimension of one (gradient's rule, which for a
+% single row or column would return a vector the other way round).
+function g = gradientMagnitude(v)
+  [m, n] = size(v);
+  gx = zeros(m, n);
+  gy = zeros(m, n);
+  if n > 1
+    gx(:, 2:n - 1) = (v(:, 3:n) - v(:, 1:n - 2)) / 2;
+    gx(:, 1) = v(:, 2) - v(:, 1);
+    gx(:, n) = v(:, n) - v(:, n - 1);
+  end
+  if m > 1
+    gy(2:m - 1, :) = (v(3:m, :) - v(1:m - 2, :)) / 2;
+    gy(1, :) = v(2, :) - v(1, :);
+    gy(m, :) = v(m, :) - v(m - 1, :);
+  end
+  g = sqrt(gx .^ 2 + gy .^ 2);
+end
+
 % A grey image's values mapped to [0, 1] (all 0 for one grey level),
 % without overflow for any finite values.
 function J = unitRange(I)
@@ -544,9 +564,8 @@ function [S, y, lambda, solved, f] = spectralBoundaries(Pb, options, solver)
   % vector.
   S = zeros(m, n);
   for k = 2:size(y, 2)
-    [gx, gy] = gradient(reshape(y(:, k), m, n));
     % A zero lambda (a piece of the graph on its own) weighs as 1e-12.
-    S = S + sqrt(gx .^ 2 + gy .^ 2) / sqrt(max(lambda(k), 1e-12));
+    S = S + gradientMagnitude(reshape(y(:, k), m, n)) / sqrt(max(lambda(k), 1e-12));
   end
   rows = min(max(((1:M)' - 0.5) / f + 0.5, 1), m);
   cols = min(max(((1:N)' - 0.5) / f + 0.5, 1), n);
@@ -813,8 +832,9 @@ function [options, relativeSigma] = checkedOptions(options, I)
     error('segmentImage: method ''kway'' needs ncutPartition (see buildTorvanel)');
   end
   require(isNumber(options.verbose), 'verbose shall be true or false');
-  if strcmp(options.method, 'hierarchy') && exist('contourHierarchy') ~= 3 %#ok<EXIST> a compiled function
-    error('segmentImage: method ''hierarchy'' needs contourHierarchy and boundaryStrength (see buildTorvanel)');
+  if strcmp(options.method, 'hierarchy') && ...
+     (exist('contourHierarchy') ~= 3 || exist('boundaryStrength') ~= 3 || exist('contourAffinity') ~= 3) %#ok<EXIST> compiled functions
+    error('segmentImage: method ''hierarchy'' needs contourHierarchy, boundaryStrength and contourAffinity (see buildTorvanel)');
   end
   for name = {'radius', 'spatialSigma', 'intensitySigma', 'colourSigma', 'contourSigma', 'maxSegments', 'maxNcut', 'minSize', 'eigenvectors', 'kwayVectors', 'height', 'spectralWeight'}
     options.(name{1}) = double(options.(name{1}));
