@@ -188,10 +188,12 @@ inline Status ultrametricMerges(std::size_t M, std::size_t N, const double* E, c
     std::stable_sort(edges.begin(), edges.end(),
                      [](const Edge& x, const Edge& y) { return x.a != y.a ? x.a < y.a : x.b < y.b; });
 
-    // links[r]: region r's borders, sorted by the other region. New regions
-    // have the largest ids yet, so appending them keeps every list sorted.
-    const std::size_t total = 2 * R - 1;
-    std::vector<std::vector<Link>> links(total); // total: every region the merges make
+    // links[s]: the borders of the region in slot s, sorted by the other
+    // region's slot. Region r starts in slot r; a union keeps the slot of
+    // the part with more borders and takes in the other's, so that a merge
+    // costs the smaller part's borders (a region that grows by many small
+    // ones is not copied at each: 2048x2048 of noise took 137 s copying).
+    std::vector<std::vector<Link>> links(R); // R slots
     for (std::size_t k = 0; k < edges.size();) {
         std::size_t end = k;
         double sum = 0;
@@ -204,69 +206,104 @@ inline Status ultrametricMerges(std::size_t M, std::size_t N, const double* E, c
         std::sort(links[r].begin(), links[r].end(), [](const Link& x, const Link& y) { return x.other < y.other; });
     std::vector<Edge>().swap(edges);
 
-    // The pair heap: (mean, a, b) least first; entries of a merged region are
-    // stale and dropped when they surface.
-    using Entry = std::pair<double, std::uint64_t>; // (mean, a << 32 | b)
-    std::priority_queue<Entry, std::vector<Entry>, std::greater<Entry>> heap;
-    std::vector<double> area(2 * R - 1, 0.0);
+    std::vector<std::uint32_t> id(R);   // R: the region each slot holds now
+    std::vector<double> area(R, 0.0);   // R: its pixels
+    std::vector<double> height(R, 0.0); // R: its merge height (0 for a watershed region)
+    std::vector<char> alive(R, 1);      // R: whether the slot holds a region
+    for (std::size_t r = 0; r < R; ++r) id[r] = static_cast<std::uint32_t>(r);
     for (std::size_t p = 0; p < M * N; ++p) area[labels[p]] += 1;
-    const auto score = [&](const Link& l, std::uint32_t r) {
+    const auto score = [&](const Link& l, std::uint32_t slot) {
         const double m = l.sum / static_cast<double>(l.pairs);
-        const double small = std::min(area[l.other], area[r]);
+        const double small = std::min(area[l.other], area[slot]);
         return areaScale > 0 && small < areaScale ? m * small / areaScale : m;
+    };
+    const auto find = [&](std::vector<Link>& list, std::uint32_t slot) {
+        return std::lower_bound(list.begin(), list.end(), slot,
+                                [](const Link& l, std::uint32_t s) { return l.other < s; });
+    };
+
+    // The pair heap, least (score, lower id, higher id) first. An entry is
+    // stale when a slot has emptied or the pair's score has changed since
+    // (a newer entry holds it); a pair whose regions were renumbered by a
+    // merge keeps its score, and its entry, surfacing with the old ids
+    // (never above the new), goes back with the new.
+    struct Entry {
+        double score;
+        std::uint32_t low, high;         // the regions' ids when pushed
+        std::uint32_t lowSlot, highSlot; // their slots
+        bool operator>(const Entry& o) const
+        {
+            if (score != o.score) return score > o.score;
+            return low != o.low ? low > o.low : high > o.high;
+        }
+    };
+    std::priority_queue<Entry, std::vector<Entry>, std::greater<Entry>> heap;
+    const auto push = [&](std::uint32_t s, const Link& l) {
+        const std::uint32_t t = l.other;
+        const double value = score(l, s);
+        if (id[s] < id[t]) heap.push({value, id[s], id[t], s, t});
+        else heap.push({value, id[t], id[s], t, s});
     };
     for (std::size_t a = 0; a < R; ++a)
         for (const Link& l : links[a])
-            if (l.other > a) heap.emplace(score(l, static_cast<std::uint32_t>(a)), (std::uint64_t(a) << 32) | l.other);
-    std::vector<char> alive(total, 0); // total
-    std::fill(alive.begin(), alive.begin() + static_cast<std::ptrdiff_t>(R), 1);
-    std::vector<double> height(total, 0.0); // total: each region's merge height
+            if (l.other > a) push(static_cast<std::uint32_t>(a), l);
     merges.reserve(R - 1);
 
     while (!heap.empty()) {
         const Entry top = heap.top();
         heap.pop();
-        const std::uint32_t a = static_cast<std::uint32_t>(top.second >> 32);
-        const std::uint32_t b = static_cast<std::uint32_t>(top.second & 0xffffffffu);
-        if (!alive[a] || !alive[b]) continue;
-        const std::uint32_t c = static_cast<std::uint32_t>(R + merges.size());
+        if (!alive[top.lowSlot] || !alive[top.highSlot]) continue;
+        const auto it = find(links[top.lowSlot], top.highSlot);
+        if (it == links[top.lowSlot].end() || it->other != top.highSlot) continue;
+        const double now = score(*it, top.lowSlot);
+        if (now != top.score) continue;
+        if (id[top.lowSlot] != top.low || id[top.highSlot] != top.high) {
+            push(top.lowSlot, *it);
+            continue;
+        }
         // Rounding in the border sums could let a union's mean fall a few
         // ulps below its parts' height: the tree keeps heights monotone.
-        const double h = std::max({top.first, height[a], height[b]});
-        merges.push_back({a, b, h});
-        height[c] = h;
-        alive[a] = alive[b] = 0;
-        alive[c] = 1;
-        area[c] = area[a] + area[b];
+        const double h = std::max({now, height[top.lowSlot], height[top.highSlot]});
+        merges.push_back({top.low, top.high, h});
 
-        // c's borders: a's and b's merged by the other region, less a-b.
-        std::vector<Link>& la = links[a];
-        std::vector<Link>& lb = links[b];
-        std::vector<Link>& lc = links[c];
-        lc.reserve(la.size() + lb.size());
-        std::size_t x = 0, y = 0;
-        while (x < la.size() || y < lb.size()) {
-            Link next;
-            if (y == lb.size() || (x < la.size() && la[x].other < lb[y].other)) next = la[x++];
-            else if (x == la.size() || lb[y].other < la[x].other) next = lb[y++];
-            else {
-                next = {la[x].other, la[x].sum + lb[y].sum, la[x].pairs + lb[y].pairs};
-                ++x;
-                ++y;
+        const bool keepLow = links[top.lowSlot].size() >= links[top.highSlot].size();
+        const std::uint32_t keep = keepLow ? top.lowSlot : top.highSlot;
+        const std::uint32_t gone = keepLow ? top.highSlot : top.lowSlot;
+        // The kept part's own area enters its pairs' scores while it is
+        // below areaScale: then every pair is scored anew.
+        const bool rescoreAll = areaScale > 0 && area[keep] < areaScale;
+        area[keep] += area[gone];
+        height[keep] = h;
+        id[keep] = static_cast<std::uint32_t>(R - 1 + merges.size());
+        alive[gone] = 0;
+
+        std::vector<Link>& kept = links[keep];
+        kept.erase(find(kept, gone));
+        for (const Link& l : links[gone]) {
+            if (l.other == keep) continue;
+            // The border with l.other, on both sides: the sums add in one
+            // order on either side, so both hold the same bits.
+            auto k = find(kept, l.other);
+            if (k != kept.end() && k->other == l.other) {
+                k->sum += l.sum;
+                k->pairs += l.pairs;
+            } else {
+                k = kept.insert(k, l);
             }
-            if (next.other == a || next.other == b) continue;
-            lc.push_back(next);
+            std::vector<Link>& other = links[l.other];
+            other.erase(find(other, gone));
+            auto o = find(other, keep);
+            if (o != other.end() && o->other == keep) {
+                o->sum += l.sum;
+                o->pairs += l.pairs;
+            } else {
+                other.insert(o, {keep, l.sum, l.pairs});
+            }
+            if (!rescoreAll) push(keep, *k);
         }
-        std::vector<Link>().swap(la);
-        std::vector<Link>().swap(lb);
-        // Each neighbour drops its links to a and b and gains one to c.
-        for (const Link& l : lc) {
-            std::vector<Link>& lo = links[l.other];
-            lo.erase(std::remove_if(lo.begin(), lo.end(), [a, b](const Link& m) { return m.other == a || m.other == b; }),
-                     lo.end());
-            lo.push_back({c, l.sum, l.pairs});
-            heap.emplace(score(l, c), (std::uint64_t(l.other) << 32) | c);
-        }
+        std::vector<Link>().swap(links[gone]);
+        if (rescoreAll)
+            for (const Link& l : kept) push(keep, l);
         if (merges.size() % 1024 == 0 && poll()) return Status::interrupted;
     }
     return Status::done;
