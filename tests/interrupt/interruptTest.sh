@@ -2,7 +2,7 @@
 # Ctrl-C in each long stage, in one interactive Octave session: torvanel's
 # affinities, ncutEigs's solve, colourAffinity's two passes (L*a*b* and the
 # pattern), ncutPartition's k-way partition from vectors and from many given
-# labels. Each call is sent SIGINT while it runs; the prompt must come back
+# labels, contourHierarchy's flood and merges. Each call is sent SIGINT while it runs; the prompt must come back
 # within a second (each latency is printed), the interrupted call must not
 # have finished, and the session must answer its next call of that function
 # rightly.
@@ -198,6 +198,18 @@ stage kway ncutPartition 1 1 "lk = ncutPartition(W, S, struct('method', 'kway', 
 stage kwayLabels ncutPartition 2 1 \
   "lb = ncutPartition(W, S(:, 1), struct('method', 'kway', 'threads', 4, 'maxSegments', 8, 'labels', blocks))" \
   "$nextPartition printf('kwayLabels next: %d%d%d%d\n', lp)" 1122
+
+# contourHierarchy on 2048x2048 of uniform noise (some 840000 watershed
+# regions: 6 s, most of it the flood and the merges, which poll every 2^18
+# pixels and every 1024 merges). Then a map of two basins and a wall, which
+# joins the first basin (reached first).
+prepare "hierarchy ready" 60 <<OCTAVE
+rand('seed', 2);
+H = rand(2048);
+disp('hierarchy ready')
+OCTAVE
+stage hierarchy contourHierarchy 1 1 "[hr, hm] = contourHierarchy(H)" \
+  "[nr, nm] = contourHierarchy([0 1 0]); printf('hierarchy next: %d%d%d\n', nr)" 112
 
 echo "exit" >&3
 exec 3>&-
