@@ -22,8 +22,9 @@
 //   areaScale: with A the smaller region's pixels, a pair with A below
 //             areaScale is scored d(a, b) A / areaScale instead, so that
 //             small regions merge first (a textured patch is cut into many
-//             small basins whose borders are all strong); the height is
-//             then the greatest score so far, to stay monotone. 0: none.
+//             small basins whose borders are all strong); a merge's
+//             height is then the greatest of its score and its parts'
+//             heights, to stay monotone. 0: none.
 //
 // Regions are numbered 0 .. R-1 in the order of their seed's first pixel;
 // merge t (0-based) makes region R + t. Deterministic; E needs no range but
@@ -34,6 +35,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <queue>
 #include <utility>
 #include <vector>
@@ -208,7 +210,9 @@ inline Status ultrametricMerges(std::size_t M, std::size_t N, const double* E, c
 
     std::vector<std::uint32_t> id(R);   // R: the region each slot holds now
     std::vector<double> area(R, 0.0);   // R: its pixels
-    std::vector<double> height(R, 0.0); // R: its merge height (0 for a watershed region)
+    // R: its merge height; none (-Inf) for a watershed region, so that a
+    // map of any sign has its scores as heights.
+    std::vector<double> height(R, -std::numeric_limits<double>::infinity());
     std::vector<char> alive(R, 1);      // R: whether the slot holds a region
     for (std::size_t r = 0; r < R; ++r) id[r] = static_cast<std::uint32_t>(r);
     for (std::size_t p = 0; p < M * N; ++p) area[labels[p]] += 1;

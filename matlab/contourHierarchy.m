@@ -49,7 +49,9 @@
 %               order, a < b: merge t joins regions a and b into region
 %               R + t (the numbering of MATLAB's linkage). height is the
 %               pair's score, raised to the largest height merged below
-%               it, so heights never decrease down the rows. An empty map
+%               it (none below a watershed region), so heights never
+%               decrease down the rows; a map of any sign has its scores
+%               as heights. An empty map
 %               gives empty regions and a 0-by-3 merges.
 %
 %   Deterministic: the same map gives the same bits. The flood and the

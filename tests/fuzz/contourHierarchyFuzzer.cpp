@@ -15,7 +15,7 @@
 // least score (the mean border strength, times A / areaScale where the
 // smaller region's A pixels are below areaScale), the lower pair on ties,
 // and its height must be its score raised to the heights of the two merges
-// that made its regions (0 for a watershed region). Maps of dyadic values
+// that made its regions (none for a watershed region). Maps of dyadic values
 // with areaScale <= 1 (no scaling) are compared exactly, ties included;
 // the others within 1e-12 of the map's largest magnitude.
 //
@@ -38,6 +38,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -389,7 +390,8 @@ void checkMerges(const mxArray* merges, const std::vector<double>& E, std::size_
     const double* const m = mxGetPr(merges);
     const std::size_t ids = 2 * R; // regions R + t for merge t, 0-based
     std::vector<char> alive(ids, 0);
-    std::vector<double> size(ids, 0), made(ids, 0), sum(ids * ids, 0), pairs(ids * ids, 0); // made: height
+    std::vector<double> size(ids, 0), made(ids, -std::numeric_limits<double>::infinity()), sum(ids * ids, 0),
+        pairs(ids * ids, 0); // made: height, none for a watershed region
     for (std::size_t k = 0; k < R; ++k) alive[k] = 1;
     for (std::size_t p = 0; p < M * N; ++p) {
         size[label[p]] += 1;

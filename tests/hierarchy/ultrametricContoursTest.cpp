@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <map>
 #include <random>
 #include <sstream>
@@ -288,7 +289,7 @@ TEST(WatershedRegions, EmptyMapHasNoRegions)
 // relabelled.
 std::vector<Merge> referenceMerges(const Map& m, Labels current, std::size_t R, double areaScale)
 {
-    std::vector<double> area(2 * R, 0), height(2 * R, 0);
+    std::vector<double> area(2 * R, 0), height(2 * R, -std::numeric_limits<double>::infinity()); // a watershed region: no height
     for (std::uint32_t l : current) ++area[l];
     std::vector<Merge> merges;
     for (std::size_t t = 0; t + 1 < R; ++t) {
