@@ -20,8 +20,11 @@
 ## imread gives it (a BSDS image: 481x321 or 321x481 uint8 RGB), for each
 ## entry of @var{settings} (a cell array or struct array). Defaults:
 ## @code{@@(I, s) segmentImage (I, s)} (colour, its defaults) and
-## maxSegments 4, 6, 8, 12 and 16, each with @code{threads}
-## floor (nproc () / workers) (the thread count changes no label).
+## the hierarchy's heights 0.45, 0.5, 0.55, 0.6 and 0.65 (segmentImage's
+## default method; 0.55 its colour default), each with @code{threads}
+## floor (nproc () / workers) (the thread count changes no label). For the
+## normalized cut, pass e.g. @code{struct ("method", "auto", "maxSegments",
+## @{4, 6, 8, 12, 16@})}.
 ##
 ## The measures, with several human segmentations of each image (as read
 ## here from the paper):
@@ -107,7 +110,7 @@ function results = bsdsBench (imageDir, truthDir = "", segmenter = [], settings 
   endif
   if (isempty (settings))
     threads = max (1, floor (nproc () / max (1, options.workers)));
-    settings = struct ("maxSegments", {4, 6, 8, 12, 16}, "threads", threads);
+    settings = struct ("height", {0.45, 0.5, 0.55, 0.6, 0.65}, "threads", threads);
   endif
   if (isstruct (settings))
     settings = num2cell (settings(:)');
