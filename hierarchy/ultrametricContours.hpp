@@ -225,6 +225,17 @@ inline Status ultrametricMerges(std::size_t M, std::size_t N, const double* E, c
         return std::lower_bound(list.begin(), list.end(), slot,
                                 [](const Link& l, std::uint32_t s) { return l.other < s; });
     };
+    // Adds a border of (sum, pairs) with slot to list: to its link there,
+    // or as a new one in order. Returns the link.
+    const auto addBorder = [&](std::vector<Link>& list, std::uint32_t slot, double sum, std::uint64_t pairs) {
+        auto k = find(list, slot);
+        if (k != list.end() && k->other == slot) {
+            k->sum += sum;
+            k->pairs += pairs;
+            return k;
+        }
+        return list.insert(k, {slot, sum, pairs});
+    };
 
     // The pair heap, least (score, lower id, higher id) first. An entry is
     // stale when a slot has emptied or the pair's score has changed since
@@ -287,22 +298,10 @@ inline Status ultrametricMerges(std::size_t M, std::size_t N, const double* E, c
             if (l.other == keep) continue;
             // The border with l.other, on both sides: the sums add in one
             // order on either side, so both hold the same bits.
-            auto k = find(kept, l.other);
-            if (k != kept.end() && k->other == l.other) {
-                k->sum += l.sum;
-                k->pairs += l.pairs;
-            } else {
-                k = kept.insert(k, l);
-            }
+            const auto k = addBorder(kept, l.other, l.sum, l.pairs);
             std::vector<Link>& other = links[l.other];
             other.erase(find(other, gone));
-            auto o = find(other, keep);
-            if (o != other.end() && o->other == keep) {
-                o->sum += l.sum;
-                o->pairs += l.pairs;
-            } else {
-                other.insert(o, {keep, l.sum, l.pairs});
-            }
+            addBorder(other, keep, l.sum, l.pairs);
             if (!rescoreAll) push(keep, *k);
         }
         std::vector<Link>().swap(links[gone]);
