@@ -519,8 +519,10 @@ function g = gradientMagnitude(v)
 end
 
 % A grey image's values mapped to [0, 1] (all 0 for one grey level),
-% without overflow for any finite values.
-function J = unitRange(I)
+% without overflow for any finite values: J = (I / top - low) / width, top
+% = max|I| (no division where it is 0), low and width the least value and
+% the range of I / top.
+function [J, top, width] = unitRange(I)
   top = max(abs(I(:)));
   if top > 0
     I = I / top; % in [-1, 1]
@@ -862,20 +864,15 @@ function [J, sigma] = affinityInputs(I, sigma, relativeSigma)
     J = I;
     return;
   end
+  [J, top, width] = unitRange(I);
   if top > 0
-    I = I / top; % in [-1, 1]
     sigma = sigma / top;
   end
-  low = min(I(:));
-  width = max(I(:)) - low;
   if width > 0
-    J = (I - low) / width;
     sigma = sigma / width;
     if ~isempty(relativeSigma)
       sigma = relativeSigma;
     end
-  else
-    J = zeros(size(I)); % one grey level: no intensity differences
   end
   sigma = max(sigma, 1e-150);
 end
