@@ -132,9 +132,15 @@ function [files, labels, I, info] = segmentDemo(imageFile, outputDir, options)
 end
 
 % An m-by-n picture blown up to M-by-N by repeating each value over its
-% block (m and n are M and N over a whole factor, rounded up).
+% block (m and n are M and N over a whole factor f, rounded up). f is read
+% off the longer side: the shorter can be a single block of any factor (a
+% 1-by-2048 image at f = 9 is 1-by-228).
 function X = fullSize(X, M, N)
-  f = ceil(M / size(X, 1));
+  if N >= M
+    f = ceil(N / size(X, 2));
+  else
+    f = ceil(M / size(X, 1));
+  end
   X = X(min(ceil((1:M)' / f), end), min(ceil((1:N) / f), end));
 end
 
