@@ -109,7 +109,7 @@ endfunction
 %! mkdir (folder);
 %! unwind_protect
 %!   for f = {"segmentImage.m", "gridPattern.m", "torvanel.oct", "torvanel.mex", "ncutEigs.oct", "ncutEigs.mex", ...
-%!            "boundaryStrength.mex", "contourAffinity.mex", "contourHierarchy.mex", "cutHierarchy.m"}
+%!            "boundaryStrength.mex", "contourAffinity.mex", "contourHierarchy.mex", "cutHierarchy.m", "private"}
 %!     if (exist (fullfile (here, f{1}), "file"))
 %!       copyfile (fullfile (here, f{1}), folder);
 %!     endif

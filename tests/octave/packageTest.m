@@ -1,7 +1,8 @@
 ## The Octave package round trip: pkg install into a temporary prefix and
 ## package list (its dependencies checked), pkg load, pkg describe, every
 ## function its INDEX and help torvanel's "See also" name is there, and the
-## package's torvanel.oct weighs a pattern. TORVANEL_PACKAGE names the tarball.
+## package's torvanel.oct weighs a pattern, and its segmentImage runs its private
+## m-code solve. TORVANEL_PACKAGE names the tarball.
 function packageTest ()
 endfunction
 
@@ -44,6 +45,10 @@ endfunction
 %!   [i, j, v] = find (W);
 %!   assert ([i - 1, j - 1], [rows, cols]);
 %!   assert (v, w);
+%!   ## segmentImage's m-code route (its private eigsSolve and mcodePartition) from the package.
+%!   halves = [zeros(8, 6), ones(8, 6)];
+%!   labels = segmentImage (halves, struct ("method", "recursive", "solver", "eigs", "maxSegments", 2, "radius", 2));
+%!   assert (max (labels(:)) == 2 && isequal (labels == labels(1), halves == halves(1)), "segmentImage from the package: labels %s", mat2str (labels));
 %!   installed = pkg ("list");
 %!   assert (cellfun (@(p) p.name, installed, "UniformOutput", false), {"torvanel"});
 %!   pkg ("unload", "torvanel");
