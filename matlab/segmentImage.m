@@ -53,8 +53,9 @@
 %   which tries both) is the better of two (in ncutPartition). One
 %   discretizes the whole image's leading vectors at once (Yu and Shi's
 %   multiclass spectral clustering): the rows of the first
-%   options.kwayVectors nontrivial vectors and the constant one, of unit
-%   length, are rotated to the nearest partition into as many segments,
+%   options.kwayVectors nontrivial vectors (options.eigenvectors where f,
+%   below, is above 1: the reduced image's labels are the start there)
+%   and the constant one, of unit length, are rotated to the nearest partition into as many segments,
 %   merged pair by pair into maxSegments at the least normalized cut, a
 %   segment of fewer than minSize pixels merged into its best neighbour,
 %   then single pixels moved where that lowers the cut; the lowest of 8
@@ -76,11 +77,18 @@
 %   have split them. With 'auto' the k-way partition is asked for as many
 %   segments as the recursive one made, with no maxNcut merges, and is
 %   kept when it has that many segments and a lower k-way cut: never a
-%   worse cut than 'recursive' alone. It costs the wider eigensolve
-%   (kwayVectors against eigenvectors), the reduced image's segmentation
-%   and one ncutPartition call that solves no eigenproblem (figures in the
-%   README). It needs the compiled ncutPartition ('auto' is 'recursive'
-%   where it is not built).
+%   worse cut than 'recursive' alone. With ncutEigs that choice is
+%   ncutPartition's (method 'auto', one call, its segments' solves started
+%   from all the vectors it is given), the reduced image's labels made for
+%   maxSegments segments and merged by it into the recursive count; with
+%   eigs, or after a segment's solve that ncutPartition did not converge
+%   on, the recursive bipartition runs first (in m-code), then
+%   ncutPartition's k-way partition. It costs the reduced image's
+%   segmentation and a k-way partition that solves no eigenproblem; where
+%   f is 1, the wider eigensolve (kwayVectors against eigenvectors) and
+%   the over-segmentation's solves instead (figures in the README). It
+%   needs the compiled ncutPartition ('auto' is 'recursive' where it is
+%   not built).
 
 %   Memory: besides the image, the pattern (Ir, Jc: 8 bytes per entry and
 %   per pixel, freed once W is built) and W (16 bytes per entry), ncutEigs
@@ -90,10 +98,10 @@
 %   1024-by-1024 image at radius 5 (84.6 M entries) peaked at 2.2 to 2.4
 %   GB with method 'recursive' (segmentBench, 4 and 7 segments; 4.6 GB
 %   with the m-code's copies of W(S, S)). The k-way partition ('auto',
-%   'kway') has the whole-image solve hold kwayVectors + 1 vectors and
-%   their blocks, and ncutPartition's k-way step about 16 (kwayVectors + 1)
-%   + 40 bytes per pixel: 2.48 GB at 1024-by-1024 ('auto', 4 and 7
-%   segments, the whole-image solve the peak).
+%   'kway') adds about 16 q + 40 bytes per pixel in ncutPartition's k-way
+%   step, q + 1 the vectors of the whole-image solve: eigenvectors + 1
+%   where f is above 1, as for 'recursive' (the reduced image's solve is
+%   small beside it), kwayVectors + 1 where f is 1.
 %
 %   An M-by-N-by-3 image is weighed by colour instead: W = colourAffinity(I,
 %   Ir, Jc, spatialSigma, colourSigma), the same spatial term with the CIE
@@ -174,11 +182,15 @@
 %                            both 'recursive' and 'kway', the lower k-way
 %                            cut kept; see above):
 %     kwayVectors     maxSegments + 3  nontrivial eigenvectors the k-way
-%                            partition discretizes, at most 63 (the
-%                            default no more; at least eigenvectors
-%                            are computed). Sombrero, 7 segments: 4 or 7
-%                            give fewer segments or a higher cut than the
-%                            recursive one, 10 and 14 give 0.0215
+%                            partition discretizes where f is 1 (up to
+%                            383 pixels on the longer side; a larger
+%                            image uses it on its reduced image, its own
+%                            partition discretizing eigenvectors), at
+%                            most 63 (the default no more; at least
+%                            eigenvectors are computed). Sombrero
+%                            (reduced by 2), 7 segments: 4 or 7 give a
+%                            k-way cut of 0.0229, 10 0.0206, 14 0.0207,
+%                            the recursive one 0.0251
 %     verbose         false  print one line per stage: its name as it
 %                            starts, its time and a detail when it ends
 %
@@ -209,9 +221,11 @@
 %                     'ncutEigs' or 'eigs' (where ncutEigs did not
 %                     converge on them)
 %     times           seconds spent on pattern, affinity, eigenvectors,
-%                     splits (recursive), overSegmentation (the k-way
-%                     start: the reduced image or the over-segmentation),
-%                     kway; method 'hierarchy': boundaries, spectral,
+%                     splits (recursive; 'auto' with ncutEigs: the one
+%                     ncutPartition call, its k-way partition in it, kway
+%                     then 0), overSegmentation (the k-way start: the
+%                     reduced image or the over-segmentation), kway;
+%                     method 'hierarchy': boundaries, spectral,
 %                     hierarchy, cut
 %     options         the options used
 %
@@ -220,7 +234,12 @@
 %   are refused), for a colour image without colourAffinity, for
 %   options of the wrong type or value, and for more than two inputs or
 %   outputs ("segmentImage: call as segmentImage(I) or
-%   segmentImage(I, options)").
+%   segmentImage(I, options)"). Their identifiers (err.identifier) tell
+%   them apart: segmentImage:image, segmentImage:notBuilt (a compiled
+%   function the call needs: colourAffinity, ncutPartition for 'kway',
+%   those of 'hierarchy', ncutEigs for solver 'ncutEigs'),
+%   segmentImage:option, segmentImage:call, and
+%   segmentImage:eigsNotConverged (eigs did not converge on a solve).
 %
 %   Example:
 %     I = [zeros(20, 15), ones(20, 15)] + 0.05 * randn(20, 30);
@@ -235,7 +254,7 @@ function varargout = segmentImage(I, varargin)
   % varargout, so that too many inputs or outputs get this message rather
   % than the interpreter's.
   if nargin < 1 || nargin > 2 || nargout > 2
-    error('segmentImage: call as segmentImage(I) or segmentImage(I, options)');
+    error('segmentImage:call', '%s', 'segmentImage: call as segmentImage(I) or segmentImage(I, options)');
   end
   if nargin < 2
     options = struct();
@@ -244,7 +263,7 @@ function varargout = segmentImage(I, varargin)
   end
   if ~(isnumeric(I) || islogical(I)) || ~isreal(I) || issparse(I) || ndims(I) > 3 || isempty(I) || ...
      ~any(size(I, 3) == [1 3])
-    error('segmentImage: I shall be a non-empty real full M-by-N (grey) or M-by-N-by-3 (RGB) image');
+    error('segmentImage:image', '%s', 'segmentImage: I shall be a non-empty real full M-by-N (grey) or M-by-N-by-3 (RGB) image');
   end
   % A colour image is weighed from colour (kept in its class, which
   % colourAffinity reads as sRGB); I is then its M-by-N map of the pixels
@@ -253,17 +272,17 @@ function varargout = segmentImage(I, varargin)
   colour = [];
   if size(I, 3) == 3
     if exist('colourAffinity') ~= 3 %#ok<EXIST> a compiled function
-      error('segmentImage: colour images need colourAffinity (see buildTorvanel)');
+      error('segmentImage:notBuilt', '%s', 'segmentImage: colour images need colourAffinity (see buildTorvanel)');
     end
     colour = I;
     if ~all(isfinite(double(colour(:))))
-      error('segmentImage: I shall have finite values (no NaN or Inf)');
+      error('segmentImage:image', '%s', 'segmentImage: I shall have finite values (no NaN or Inf)');
     end
     I = any(colour ~= colour(1, 1, :), 3);
   end
   I = double(I);
   if ~all(isfinite(I(:)))
-    error('segmentImage: I shall have finite values (no NaN or Inf)');
+    error('segmentImage:image', '%s', 'segmentImage: I shall have finite values (no NaN or Inf)');
   end
   [M, N] = size(I);
   n = M * N;
@@ -318,12 +337,14 @@ function varargout = segmentImage(I, varargin)
     info.times.affinity = endStage(options, t, detail);
   end
 
-  % The whole image: its leading eigenvectors, which also give the first
-  % split; the k-way partition takes at least two per segment.
+  % The whole image's leading eigenvectors: options.eigenvectors of them
+  % for info, the first split and each segment's start, which the k-way
+  % partition also discretizes; where f is 1 (no reduced image to start
+  % the k-way partition from) it discretizes kwayVectors of them.
   t = beginStage(options, ['eigenvectors (' solver ')']);
   kept = options.eigenvectors;
   vectors = kept;
-  if kwayRuns
+  if kwayRuns && f == 1
     vectors = max(vectors, options.kwayVectors);
   end
   k = min(vectors + 1, n);
@@ -334,15 +355,57 @@ function varargout = segmentImage(I, varargin)
   info.times.eigenvectors = endStage(options, t, sprintf('%d products, lambda %s', ...
                                      whole.products, sprintf('%.4g ', lambda(2:end))));
 
-  % Best-first recursive bipartition, from the vectors kept. Each segment's
-  % best split is kept until it is applied or found too weak. Compiled
-  % (ncutPartition: each segment solved on W in place, both halves of a
-  % split at once) where it is built, else here.
   labels = ones(n, 1);
   info.ncuts = zeros(0, 1);
   info.recursiveNcut = NaN;
   info.times.splits = 0;
-  if ~strcmp(options.method, 'kway')
+  info.kwayNcut = NaN;
+  info.kwayFrom = '';
+  info.method = 'recursive';
+  info.ncut = NaN;
+  info.times.overSegmentation = 0;
+  info.times.kway = 0;
+  segmenting = max(I(:)) > min(I(:)) && size(y, 2) >= 2; % else one segment
+
+  % 'auto' with ncutEigs: ncutPartition makes the choice in one call (its
+  % recursive bipartition, then its k-way partition of the same vectors
+  % and of the over-segmentation into as many segments, the lower k-way
+  % cut kept). The over-segmentation is made for maxSegments, before the
+  % recursive count is known; ncutPartition merges it into that count.
+  chosen = false;
+  if strcmp(options.method, 'auto') && kwayRuns && strcmp(solver, 'ncutEigs') && segmenting
+    t = beginStage(options, sprintf('k-way start (1/%d scale)', f));
+    [over, overProducts] = overSegmentation(W, y, reduced, f, M, N, options.maxSegments, options, relativeSigma, solver);
+    info.times.overSegmentation = endStage(options, t, sprintf('%d segments', max(over)));
+    t = beginStage(options, 'partition (ncutPartition, auto)');
+    opts = struct('method', 'auto', 'maxSegments', options.maxSegments, 'maxNcut', options.maxNcut, ...
+                  'minSize', options.minSize);
+    if ~isempty(over)
+      opts.labels = over;
+    end
+    [autoLabels, part] = partitionCall(W, y(:, 2:end), opts, options);
+    if ~isempty(part) % else a segment's solve did not converge: the route below
+      chosen = true;
+      labels = autoLabels;
+      products = products + overProducts + part.products;
+      info.ncuts = part.ncuts;
+      info.recursiveNcut = part.recursiveNcut;
+      info.kwayNcut = part.kwayNcut;
+      info.kwayFrom = part.kwayFrom;
+      info.method = part.method;
+      info.ncut = part.ncut;
+      info.times.splits = endStage(options, t, sprintf('%d segments, recursive %.4g, k-way %.4g from the %s, %s kept', ...
+                                   part.segments, part.recursiveNcut, part.kwayNcut, part.kwayFrom, part.method));
+    end
+  end
+
+  % Otherwise (solver 'eigs', method 'recursive' or 'kway', or after a
+  % solve ncutPartition did not converge on): the best-first recursive
+  % bipartition from the vectors kept, each segment's best split kept
+  % until it is applied or found too weak, compiled (ncutPartition: each
+  % segment solved on W in place, both halves of a split at once) where
+  % the solver is ncutEigs and ncutPartition is built, else in m-code.
+  if ~chosen && ~strcmp(options.method, 'kway')
     t = beginStage(options, 'recursive bipartition');
     front = y(:, 1:min(kept + 1, end));
     [labels, info.ncuts, info.recursiveNcut, used, partitioned] = compiledPartition(W, front, I, options, solver);
@@ -352,24 +415,20 @@ function varargout = segmentImage(I, varargin)
       route = '';
     end
     products = products + used;
+    info.ncut = info.recursiveNcut;
     info.times.splits = endStage(options, t, sprintf('%d segments, ncuts %s%s', ...
                                  max(labels), sprintf('%.3g ', info.ncuts), route));
   end
 
-  % The k-way partition of all the vectors and of an over-segmentation:
+  % Then the k-way partition of the vectors and of an over-segmentation:
   % into maxSegments segments (method 'kway'), or into as many as the
-  % recursive one made, kept where its k-way cut is lower ('auto').
-  info.kwayNcut = NaN;
-  info.kwayFrom = '';
-  info.method = 'recursive';
-  info.ncut = info.recursiveNcut;
-  info.times.overSegmentation = 0;
-  info.times.kway = 0;
+  % recursive one made, kept where its k-way cut is lower ('auto', as
+  % ncutPartition chooses).
   segments = max(labels);
   if strcmp(options.method, 'kway')
     segments = options.maxSegments;
   end
-  if kwayRuns && max(I(:)) > min(I(:)) && size(y, 2) >= 2 && segments >= 2
+  if ~chosen && kwayRuns && segmenting && segments >= 2
     t = beginStage(options, sprintf('k-way start (1/%d scale)', f));
     [over, used] = overSegmentation(W, y, reduced, f, M, N, segments, options, relativeSigma, solver);
     products = products + used;
@@ -393,7 +452,7 @@ function varargout = segmentImage(I, varargin)
     end
     info.times.kway = endStage(options, t, sprintf('%d segments from the %s, ncut %.4g, %s kept', ...
                                part.segments, part.kwayFrom, part.ncut, info.method));
-  elseif strcmp(options.method, 'kway')
+  elseif ~chosen && strcmp(options.method, 'kway')
     info.method = 'kway';
     info.ncut = 0; % one segment
   end
@@ -713,7 +772,7 @@ end
 % or underflow), else empty.
 function [options, relativeSigma] = checkedOptions(options, I)
   if ~isstruct(options) || ~isscalar(options)
-    error('segmentImage: options shall be a struct');
+    error('segmentImage:option', '%s', 'segmentImage: options shall be a struct');
   end
   span = max(I(:)) - min(I(:));
   if ~(span > 0)
@@ -733,7 +792,7 @@ function [options, relativeSigma] = checkedOptions(options, I)
   names = fieldnames(options);
   for k = 1:numel(names)
     if ~isfield(defaults, names{k})
-      error('segmentImage: unknown option "%s"', names{k});
+      error('segmentImage:option', 'segmentImage: unknown option "%s"', names{k});
     end
   end
   relativeSigma = [];
@@ -786,12 +845,12 @@ function [options, relativeSigma] = checkedOptions(options, I)
   require(ischar(options.solver) && any(strcmp(options.solver, {'auto', 'ncutEigs', 'eigs'})), ...
           'solver shall be ''auto'', ''ncutEigs'' or ''eigs''');
   if strcmp(options.method, 'kway') && exist('ncutPartition') ~= 3 %#ok<EXIST> a compiled function
-    error('segmentImage: method ''kway'' needs ncutPartition (see buildTorvanel)');
+    error('segmentImage:notBuilt', '%s', 'segmentImage: method ''kway'' needs ncutPartition (see buildTorvanel)');
   end
   require(isNumber(options.verbose), 'verbose shall be true or false');
   if strcmp(options.method, 'hierarchy') && ...
      (exist('contourHierarchy') ~= 3 || exist('boundaryStrength') ~= 3 || exist('contourAffinity') ~= 3) %#ok<EXIST> compiled functions
-    error('segmentImage: method ''hierarchy'' needs contourHierarchy, boundaryStrength and contourAffinity (see buildTorvanel)');
+    error('segmentImage:notBuilt', '%s', 'segmentImage: method ''hierarchy'' needs contourHierarchy, boundaryStrength and contourAffinity (see buildTorvanel)');
   end
   for name = {'radius', 'spatialSigma', 'intensitySigma', 'colourSigma', 'contourSigma', 'maxSegments', 'maxNcut', 'minSize', 'eigenvectors', 'kwayVectors', 'height', 'spectralWeight'}
     options.(name{1}) = double(options.(name{1}));
@@ -834,7 +893,7 @@ end
 
 function require(ok, message)
   if ~ok
-    error(['segmentImage: ' message]);
+    error('segmentImage:option', '%s', ['segmentImage: ' message]);
   end
 end
 
@@ -844,7 +903,7 @@ function solver = solverToUse(asked)
   solver = asked;
   built = exist('ncutEigs') == 3; %#ok<EXIST> a compiled function
   if strcmp(asked, 'ncutEigs') && ~built
-    error('segmentImage: solver ''ncutEigs'' is not built (see buildTorvanel)');
+    error('segmentImage:notBuilt', '%s', 'segmentImage: solver ''ncutEigs'' is not built (see buildTorvanel)');
   end
   if strcmp(asked, 'auto')
     if built

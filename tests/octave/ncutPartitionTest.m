@@ -384,6 +384,7 @@ endfunction
 %!         error ("case %d: 'kway' without ncutPartition was not refused", c);
 %!       catch err
 %!         assert (err.message, "segmentImage: method 'kway' needs ncutPartition (see buildTorvanel)");
+%!         assert (err.identifier, "segmentImage:notBuilt");
 %!       end_try_catch
 %!     unwind_protect_cleanup
 %!       rmpath (d);

@@ -130,6 +130,8 @@ endfunction
 %!     catch err
 %!       assert (index (err.message, ["segmentImage: " expected]) == 1, ...
 %!               "%s: message \"%s\", expected \"%s\"", name, err.message, expected);
+%!       id = merge (strncmp (expected, "I shall", 7), "segmentImage:image", "segmentImage:option");
+%!       assert (strcmp (err.identifier, id), "%s: identifier %s, expected %s", name, err.identifier, id);
 %!     end_try_catch
 %!   else
 %!     [labels, info] = segmentImage (I, setfield (opts, "method", "auto"));
@@ -246,7 +248,8 @@ endfunction
 %!     eval ([calls{c} ";"]);
 %!     error ("%s: no error, expected \"%s\"", calls{c}, expected);
 %!   catch err
-%!     assert (strcmp (err.message, expected), "%s: message \"%s\", expected \"%s\"", calls{c}, err.message, expected);
+%!     assert (strcmp (err.message, expected) && strcmp (err.identifier, "segmentImage:call"), ...
+%!             "%s: message \"%s\" (%s), expected \"%s\"", calls{c}, err.message, err.identifier, expected);
 %!   end_try_catch
 %! endfor
 %! opts = struct ("maxSegments", 2);
