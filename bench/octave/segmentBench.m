@@ -27,7 +27,8 @@
 ## are taken for it); each line says
 ## which partition was kept and gives the recursive and k-way cuts (start:
 ## the k-way partition's start, on the reduced image or the
-## over-segmentation; kway: the k-way partition itself). A
+## over-segmentation; kway: the k-way partition itself; 'auto' on ncutEigs
+## makes both partitions in one ncutPartition call, under splits, kway 0). A
 ## synthetic image is segmented into as many segments as it has regions
 ## (maxSegments). Empty arguments take their defaults; results holds one
 ## struct per run, in the order of the images by pixel count.
