@@ -67,3 +67,19 @@
 %! assert (r.covering(:, 1), cellfun (@(ts) mean (cellfun (shares, ts)), truths(:)), 1e-14);
 %! assert (isnan (r.covering(:, 2:3)));
 %! assert (! isempty (strfind (out, "failed calls: 4 of 6")));
+
+%!test
+%! ## hierarchyCut: the labels of segmentImage at every height and cap, from
+%! ## one hierarchy per image; a new image or new base options make a new one
+%! if (exist ("contourHierarchy") == 3)
+%!   a = regionImage ("colour", 48, 64);
+%!   b = regionImage ("grey", 48, 64, 0.05);
+%!   cases = {a, struct("height", 0.3); a, struct("height", 0.8); b, struct("height", 0.3); ...
+%!            b, struct("height", 0.3, "minSize", 40); b, struct("height", 0.1, "maxSegments", 2); ...
+%!            a, struct("height", 0.55)};
+%!   for k = 1:rows (cases)
+%!     want = segmentImage (cases{k, :});
+%!     got = hierarchyCut (cases{k, :});
+%!     assert (isequal (got, want), "case %d: %d segments, segmentImage's %d", k, max (got(:)), max (want(:)));
+%!   endfor
+%! endif
