@@ -14,7 +14,7 @@
 #pragma once
 
 #include "columnPool.hpp"
-#include "laplacianMultigrid.hpp"
+#include "simd.hpp"
 #include "ncutGraph.hpp"
 
 #include "eigenSerial.hpp"

@@ -10,7 +10,7 @@
 // ncutGraph.hpp). The others, D-orthogonal to them, come from the union of
 // the components' spectra: small components are solved densely each on its
 // own (smallComponents.hpp), the large ones together by LOBPCG with a
-// multigrid preconditioner (lobpcg.hpp, laplacianMultigrid.hpp) on graphs
+// multigrid preconditioner (lobpcg.hpp, multigridCycle.hpp) on graphs
 // above lanczos::denseLimit nodes when k is small enough for its block, and
 // elsewhere, or where LOBPCG fails, by Lanczos on the symmetric form or a
 // dense solve (lanczos.hpp). Whatever the path, the vectors returned pass
@@ -26,6 +26,8 @@
 #include "denseEigs.hpp"
 #include "lanczos.hpp"
 #include "lobpcg.hpp"
+#include "multigridCycle.hpp"
+#include "multigridParams.hpp"
 #include "ncutGraph.hpp"
 #include "smallComponents.hpp"
 
@@ -73,6 +75,13 @@ struct Options {
     // solve, which then returns interrupted. Null: never.
     bool (*interrupted)(void* context) = nullptr;
     void* interruptContext = nullptr;
+    // LOBPCG's preconditioner: its settings, and a coarsening of a graph
+    // that holds W as a node subset, to serve in place of W's own matching
+    // (a segment's solve on its image's coarsening). coarseningNode: W's
+    // nodes in that graph (n entries); null: W.node, or all nodes in order.
+    multigrid::Params multigrid;
+    const multigrid::Coarsening* coarsening = nullptr;
+    const std::size_t* coarseningNode = nullptr;
 };
 
 // The caller's buffers.
@@ -462,7 +471,15 @@ bool restVectors(const SparseSymmetric<Index>& W, const Graph& g, const Graph& g
             BlockReport blockReport;
             // The multigrid hierarchy of W (the whole graph's degrees) is
             // LOBPCG's operator and preconditioner.
-            LaplacianMultigrid<Index> T(W, g.degree, blockWidth(nev, complement), pool, poll);
+            std::vector<std::size_t> identity; // n: the whole graph's nodes, where W is that graph
+            const std::size_t* wholeNode = options.coarseningNode != nullptr ? options.coarseningNode : W.node;
+            if (options.coarsening != nullptr && wholeNode == nullptr) {
+                identity.resize(n);
+                std::iota(identity.begin(), identity.end(), std::size_t{0});
+                wholeNode = identity.data();
+            }
+            LaplacianMultigrid<Index> T(W, g.degree, blockWidth(nev, complement), pool, poll, options.multigrid,
+                                        options.coarsening, wholeNode);
             end = lobpcgVectors(T, T, gr, pool, nev, complement, options.tol,
                                 std::min(options.maxIterations, block::maxIterations), options.start,
                                 options.startCount, poll, Yb, blockReport);

@@ -8,7 +8,9 @@
 // is never copied: each solve reads W in place through S's node list and a
 // place array shared by all segments (SparseSymmetric's subset form). The
 // two segments a split makes are solved at the same time, each on its share
-// of the threads; the results do not depend on the thread count.
+// of the threads; the results do not depend on the thread count. The
+// solves' preconditioners share one coarsening of the whole W, each
+// restricted to its segment's nodes, in place of a matching per segment.
 //
 // A segment whose graph falls apart is split between its pieces first (the
 // most even cut between the largest pieces by volume and the rest, at
@@ -18,6 +20,7 @@
 #pragma once
 
 #include "ncutEigs.hpp"
+#include "multigridHierarchy.hpp"
 #include "ncutGraph.hpp"
 #include "ncutSplit.hpp"
 
@@ -27,6 +30,7 @@
 #include <cstddef>
 #include <future>
 #include <limits>
+#include <optional>
 #include <vector>
 
 namespace torvanel::partition {
@@ -268,6 +272,19 @@ Status recursiveBipartition(const SparseSymmetric<Index>& W, const double* start
         return p.host != nullptr ? (*p.host)() : p.stop->load();
     };
 
+    // The whole graph's coarsening, built once before the first segment's
+    // solve; every segment's preconditioner takes its aggregates
+    // restricted to the segment's nodes (multigridHierarchy.hpp).
+    std::optional<ncut::multigrid::Coarsening> coarsening;
+    const auto coarsen = [&](const std::vector<double>& degree) {
+        ncut::ColumnPool pool(threads);
+        const ncut::multigrid::Hierarchy<Index> whole(W, degree, pool, options.solve.multigrid, [&] {
+            if (hostPoll()) throw ncut::detail::Interrupted{};
+        });
+        coarsening = whole.coarsening();
+    };
+    std::vector<double> wholeDegree; // n: W's d, for the coarsening
+
     const auto contextFor = [&](std::size_t share, Poll& poll) {
         SolveContext c{start, startCount, n, options.segmentTol, options.solve};
         c.options.threads = share;
@@ -275,8 +292,11 @@ Status recursiveBipartition(const SparseSymmetric<Index>& W, const double* start
         c.options.interruptContext = &poll;
         c.options.start = nullptr;
         c.options.startCount = 0;
+        c.options.coarsening = coarsening ? &*coarsening : nullptr;
+        c.options.coarseningNode = nullptr; // the view's own nodes in W
         return c;
     };
+
 
     const std::size_t maxSegments = std::min(std::max<std::size_t>(1, options.maxSegments), n); // no more than nodes
     const std::size_t minSize = std::max<std::size_t>(1, options.minSize);
@@ -296,6 +316,7 @@ Status recursiveBipartition(const SparseSymmetric<Index>& W, const double* start
             std::vector<double> Y(2 * n, 0.0), component(n);
             std::copy(start, start + n, Y.begin() + static_cast<std::ptrdiff_t>(n));
             for (std::size_t j = 0; j < n; ++j) component[j] = static_cast<double>(g.component[j] + 1);
+            wholeDegree = g.degree;
             SolveContext context = contextFor(threads, mainPoll);
             context.start = nullptr; // a piece of the whole graph is solved from scratch, as the whole was
             context.startCount = 0;
@@ -340,6 +361,7 @@ Status recursiveBipartition(const SparseSymmetric<Index>& W, const double* start
                 S.local = local.data();
                 return S;
             };
+            if (!toSolve.empty() && !coarsening) coarsen(wholeDegree);
             const std::size_t shares = toSolve.size();
             std::vector<SolveContext> contexts;
             for (std::size_t t = 0; t < shares; ++t) {

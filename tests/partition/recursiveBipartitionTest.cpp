@@ -1,6 +1,6 @@
 // The recursive bipartition against a plain reference that copies each
 // segment's W(S, S) and solves it on its own, one segment after another (the
-// way the m-code did): the labels, cuts and k-way cut must agree bit for
+// way the m-code did), its preconditioner on the whole graph's coarsening: the labels, cuts and k-way cut must agree bit for
 // bit, for any thread count. Also: an interrupt stops it.
 #include "recursiveBipartition.hpp"
 
@@ -104,7 +104,18 @@ struct Solved {
     std::size_t components = 0;
 };
 
-Solved solveCopy(const Csc& C, const std::vector<double>& start, std::size_t q, double tol)
+// The whole graph's coarsening, which serves each segment's preconditioner
+// restricted to the segment's nodes.
+torvanel::ncut::multigrid::Coarsening coarseningOf(const Csc& W)
+{
+    torvanel::ncut::ColumnPool serial(1);
+    const torvanel::ncut::Graph g = torvanel::ncut::analyseGraph(W.view(), serial);
+    return torvanel::ncut::multigrid::Hierarchy<std::int64_t>(W.view(), g.degree, serial, {}, [] {}).coarsening();
+}
+
+// The solve of a copy C of W(S, S), S (W's nodes) on W's coarsening.
+Solved solveCopy(const Csc& C, const std::vector<double>& start, std::size_t q, double tol,
+                 const torvanel::ncut::multigrid::Coarsening& coarsening, const std::vector<std::size_t>& S)
 {
     Solved s;
     s.Y.assign(C.n * 2, 0);
@@ -114,6 +125,8 @@ Solved solveCopy(const Csc& C, const std::vector<double>& start, std::size_t q, 
     o.tol = tol;
     o.start = q > 0 ? start.data() : nullptr;
     o.startCount = q;
+    o.coarsening = &coarsening;
+    o.coarseningNode = S.data();
     torvanel::ncut::Report report;
     EXPECT_EQ(torvanel::ncut::solve(C.view(), 2, o,
                                     torvanel::ncut::Result{s.Y.data(), lambda.data(), s.component.data(), nullptr},
@@ -142,7 +155,7 @@ double twoWay(const Csc& C, const std::vector<char>& side)
 }
 
 RefSplit refSplit(const Csc& W, const std::vector<std::size_t>& S, const Solved* known, const std::vector<double>& start,
-                  std::size_t q, double tol, std::size_t minSize)
+                  std::size_t q, double tol, std::size_t minSize, const torvanel::ncut::multigrid::Coarsening& coarsening)
 {
     RefSplit out;
     out.side.assign(S.size(), 0);
@@ -154,7 +167,7 @@ RefSplit refSplit(const Csc& W, const std::vector<std::size_t>& S, const Solved*
             for (std::size_t i = 0; i < nodes.size(); ++i) r[nodes.size() * t + i] = start[W.n * t + nodes[i]];
         return r;
     };
-    const Solved s = known != nullptr ? *known : solveCopy(C, rows(S), q, tol);
+    const Solved s = known != nullptr ? *known : solveCopy(C, rows(S), q, tol, coarsening, S);
     if (s.components == 1) {
         torvanel::ncut::ColumnPool pool(1);
         out.ncut = torvanel::ncut::sweepCut(C.view(), s.Y.data() + C.n, minSize, out.side.data(), pool).ncut;
@@ -185,7 +198,7 @@ RefSplit refSplit(const Csc& W, const std::vector<std::size_t>& S, const Solved*
         }
     if (inPiece.size() < 2 * minSize) return out;
     const Csc P = copyOf(W, pieceNodes);
-    const Solved ps = solveCopy(P, rows(pieceNodes), q, tol);
+    const Solved ps = solveCopy(P, rows(pieceNodes), q, tol, coarsening, pieceNodes);
     std::vector<char> pieceSide(P.n);
     torvanel::ncut::ColumnPool pool(1);
     if (!(torvanel::ncut::sweepCut(P.view(), ps.Y.data() + P.n, minSize, pieceSide.data(), pool).ncut <
@@ -202,6 +215,7 @@ std::vector<double> reference(const Csc& W, const std::vector<double>& start, st
     std::vector<std::vector<std::size_t>> members(o.maxSegments);
     for (std::size_t j = 0; j < W.n; ++j) members[0].push_back(j);
     std::vector<RefSplit> splits(o.maxSegments);
+    const torvanel::ncut::multigrid::Coarsening coarsening = coarseningOf(W);
     {
         // The whole graph's own vector and pieces give the first split.
         Solved whole;
@@ -211,7 +225,7 @@ std::vector<double> reference(const Csc& W, const std::vector<double>& start, st
         const torvanel::ncut::Graph g = torvanel::ncut::analyseGraph(W.view(), serial);
         whole.components = g.components();
         for (const std::size_t c : g.component) whole.component.push_back(double(c + 1));
-        splits[0] = refSplit(W, members[0], &whole, start, 0, o.solve.tol, o.minSize);
+        splits[0] = refSplit(W, members[0], &whole, start, 0, o.solve.tol, o.minSize, coarsening);
     }
     std::vector<double> labels(W.n, 1);
     for (std::size_t count = 1; count < o.maxSegments; ++count) {
@@ -228,7 +242,7 @@ std::vector<double> reference(const Csc& W, const std::vector<double>& start, st
         for (const std::size_t j : leave) labels[j] = double(count + 1);
         for (const std::size_t s : {parent, count})
             splits[s] = count + 1 < o.maxSegments
-                            ? refSplit(W, members[s], nullptr, start, q, o.segmentTol, o.minSize)
+                            ? refSplit(W, members[s], nullptr, start, q, o.segmentTol, o.minSize, coarsening)
                             : RefSplit{};
     }
     return labels;

@@ -1,10 +1,10 @@
-// The multigrid preconditioner T ~ L^+ of laplacianMultigrid.hpp on its own:
+// The multigrid preconditioner T ~ L^+ of multigridCycle.hpp on its own:
 // symmetric and positive semidefinite on random blocks, zero on nodes with
 // no weight to others, and as the preconditioner of conjugate gradients on
 // L x = b (b orthogonal to L's null space, the constants) a convergence
 // factor well below that of no preconditioner, on weighted grids of two
 // sizes.
-#include "laplacianMultigrid.hpp"
+#include "multigridCycle.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,236 @@
+// One level of the multigrid hierarchy (multigridHierarchy.hpp) and the
+// passes over it: a graph diag(d) - W held as W (the caller's, read in
+// place, on level 0; a contracted copy below), and
+//
+//   columnPass:  for each column j, acc = W(:, j)' X, handed to a finish,
+//   laplacian:   Y = L X = d X - W X,
+//   otherWeight: each node's weight to the others, diag(L),
+//
+// on node-major blocks of b <= maxWidth columns (entry (i, t) at i*b + t).
+// Every pass runs on the thread pool by ranges of columns, each entry one
+// thread's sum in a fixed order, so its bits do not depend on the thread
+// count.
+#pragma once
+
+#include "columnPool.hpp"
+#include "ncutGraph.hpp"
+#include "simd.hpp"
+
+#include <cstddef>
+#include <utility>
+#include <vector>
+
+namespace torvanel::ncut::multigrid {
+
+constexpr std::size_t none = static_cast<std::size_t>(-1);
+
+// A level whose pass visits fewer stored entries plus nodes than this runs
+// its passes on the calling thread alone: waking the pool's threads (about
+// 20 us for 6 workers, the futex wake-ups that were 8% of a 7-thread
+// solve's samples) costs more than such a pass saves on them. The W-cycle
+// visits level l 2^l times, so the small levels are most of the passes.
+constexpr std::size_t serialCost = std::size_t{1} << 15;
+
+template <typename Index>
+struct Level {
+    std::size_t n = 0;
+    const Index* Jc = nullptr; // Jc: n+1 entries (the caller's on level 0, Jcs' on others)
+    const Index* Ir = nullptr;
+    const double* Pr = nullptr;
+    const std::size_t* node = nullptr; // level 0 of a subset: see SparseSymmetric
+    const std::size_t* local = nullptr;
+    Buffer<Index> Jcs, Irs; // the matrix of a coarse level, Irs and Prs first written by contract's fill
+    Buffer<double> Prs;
+    std::vector<double> degree;          // n: d
+    std::vector<double> invDiagonal;     // n: the smoother's weights (multigridSmoothing.hpp), 0 on excluded nodes
+    std::vector<std::size_t> ranges;     // parts+1 column bounds
+    std::vector<std::size_t> aggregate;  // n: node of the next level, none where excluded (empty on the last)
+    std::vector<std::size_t> first;      // next level's n+1: its node I's members are member[first[I] ..]
+    std::vector<std::size_t> member;     // the members of the next level's nodes, in node order
+};
+
+// The level's matrix, for forEachEntry and forEachRun.
+template <typename Index>
+SparseSymmetric<Index> matrix(const Level<Index>& A)
+{
+    return {A.n, A.Jc, A.Ir, A.Pr, A.node, A.local};
+}
+
+// The level's column ranges for the pool: one range where a pass is cheaper
+// than waking the pool (serialCost), else parts ranges of balanced cost.
+template <typename Index>
+std::vector<std::size_t> levelRanges(const SparseSymmetric<Index>& M, std::size_t parts)
+{
+    std::size_t cost = M.n;
+    for (std::size_t j = 0; j < M.n && cost < serialCost; ++j) cost += storedEntries(M, j);
+    return balancedRanges(M, cost < serialCost ? 1 : parts);
+}
+
+// task(part) for each of the level's ranges: on the pool, or on the calling
+// thread where the level has one range. The bits are the same either way.
+template <typename Index, typename Task>
+void runLevel(const Level<Index>& A, ColumnPool& pool, const Task& task)
+{
+    if (A.ranges.size() == 2) task(std::size_t{0});
+    else pool.run(task);
+}
+
+// For each column j of [j0, j1): acc[t] = sum_k Pr[k] X[Ir[k]*b + t], t < b,
+// then finish(j, acc).
+template <typename Index, typename Finish>
+void columnRange(std::size_t j0, std::size_t j1, const SparseSymmetric<Index>& A, const double* X, std::size_t b,
+                 const Finish& finish)
+{
+    double acc[maxWidth];
+    for (std::size_t j = j0; j < j1; ++j) {
+        for (std::size_t t = 0; t < b; ++t) acc[t] = 0;
+        forEachRun(A, j, [&](const Index* rows, const double* weights, std::size_t count) {
+            for (std::size_t e = 0; e < count; ++e) {
+                const double w = weights[e];
+                const double* const x = X + static_cast<std::size_t>(rows[e]) * b;
+                for (std::size_t t = 0; t < b; ++t) acc[t] += w * x[t];
+            }
+        });
+        finish(j, static_cast<const double*>(acc));
+    }
+}
+
+#if TORVANEL_NCUT_AVX2
+// acc[s][c] += w[e] X[rows[e]*b + 4c ..] for e < count, entry e into set
+// e mod sets, any odd last entry into set 0; the last of the C vectors is
+// loaded through mask (the columns below b), so no row is read past its
+// end. Runs of an even count continue the alternation.
+template <std::size_t C, std::size_t sets, typename Index>
+TORVANEL_NCUT_TARGET_AVX2 __attribute__((always_inline)) inline void
+addRunAvx2(const Index* rows, const double* weights, std::size_t count, const double* X, std::size_t b,
+           __m256i mask, __m256d (&acc)[sets][C])
+{
+    std::size_t e = 0;
+    for (; e + sets <= count; e += sets)
+        TORVANEL_NCUT_UNROLL
+        for (std::size_t s = 0; s < sets; ++s) {
+            const __m256d w = _mm256_set1_pd(weights[e + s]);
+            const double* const x = X + static_cast<std::size_t>(rows[e + s]) * b;
+            TORVANEL_NCUT_UNROLL
+            for (std::size_t c = 0; c + 1 < C; ++c) acc[s][c] = _mm256_fmadd_pd(w, _mm256_loadu_pd(x + 4 * c), acc[s][c]);
+            acc[s][C - 1] = _mm256_fmadd_pd(w, _mm256_maskload_pd(x + 4 * (C - 1), mask), acc[s][C - 1]);
+        }
+    for (; e < count; ++e) {
+        const __m256d w = _mm256_set1_pd(weights[e]);
+        const double* const x = X + static_cast<std::size_t>(rows[e]) * b;
+        TORVANEL_NCUT_UNROLL
+        for (std::size_t c = 0; c + 1 < C; ++c) acc[0][c] = _mm256_fmadd_pd(w, _mm256_loadu_pd(x + 4 * c), acc[0][c]);
+        acc[0][C - 1] = _mm256_fmadd_pd(w, _mm256_maskload_pd(x + 4 * (C - 1), mask), acc[0][C - 1]);
+    }
+}
+
+// columnRange with C = ceil(b / 4) vectors of four sums held in registers.
+// For narrow blocks two sets of sums take alternate entries (an FMA waits
+// for the previous one into the same sum). A subset's kept entries are
+// gathered in runs of entryRun (even), so the sums are W(S, S)'s.
+template <std::size_t C, typename Index, typename Finish>
+TORVANEL_NCUT_TARGET_AVX2 void columnRangeAvx2(std::size_t j0, std::size_t j1, const SparseSymmetric<Index>& A,
+                                               const double* X, std::size_t b, const Finish& finish)
+{
+    constexpr std::size_t sets = C <= 4 ? 2 : 1;
+    static_assert(entryRun % sets == 0, "runs must keep the alternation of the sums");
+    const std::size_t tail = b - 4 * (C - 1); // 1 .. 4 columns in the last vector
+    const __m256i mask = _mm256_setr_epi64x(tail > 0 ? -1 : 0, tail > 1 ? -1 : 0, tail > 2 ? -1 : 0, tail > 3 ? -1 : 0);
+    const Index* const Jc = A.Jc;
+    const Index* const Ir = A.Ir;
+    const double* const Pr = A.Pr;
+    const std::size_t* const node = A.node;
+    const std::size_t* const local = A.local;
+    Index rows[entryRun];     // entryRun: a subset's gathered entries
+    double weights[entryRun]; // entryRun
+    alignas(32) double out[4 * C];
+    for (std::size_t j = j0; j < j1; ++j) {
+        __m256d acc[sets][C];
+        for (std::size_t s = 0; s < sets; ++s)
+            for (std::size_t c = 0; c < C; ++c) acc[s][c] = _mm256_setzero_pd();
+        if (node == nullptr) {
+            addRunAvx2<C, sets>(Ir + Jc[j], Pr + Jc[j], static_cast<std::size_t>(Jc[j + 1] - Jc[j]), X, b, mask, acc);
+        } else {
+            std::size_t count = 0;
+            for (Index k = Jc[node[j]]; k < Jc[node[j] + 1]; ++k) {
+                const std::size_t p = static_cast<std::size_t>(Ir[k]);
+                const std::size_t q = local[p];
+                if (q >= A.n || node[q] != p) continue;
+                rows[count] = static_cast<Index>(q);
+                weights[count] = Pr[k];
+                if (++count == entryRun) {
+                    addRunAvx2<C, sets>(rows, weights, count, X, b, mask, acc);
+                    count = 0;
+                }
+            }
+            addRunAvx2<C, sets>(rows, weights, count, X, b, mask, acc);
+        }
+        for (std::size_t c = 0; c < C; ++c) {
+            __m256d sum = acc[0][c];
+            for (std::size_t s = 1; s < sets; ++s) sum = _mm256_add_pd(sum, acc[s][c]);
+            _mm256_store_pd(out + 4 * c, sum);
+        }
+        finish(j, static_cast<const double*>(out));
+    }
+}
+
+template <typename Index, typename Finish, std::size_t... C>
+void columnRangeAvx2(std::size_t j0, std::size_t j1, const SparseSymmetric<Index>& A, const double* X,
+                     std::size_t b, const Finish& finish, std::index_sequence<C...>)
+{
+    const std::size_t chunks = (b + 3) / 4;
+    static_cast<void>(((chunks == C + 1 ? (columnRangeAvx2<C + 1>(j0, j1, A, X, b, finish), true) : false) || ...));
+}
+
+#endif
+
+// columnRange over all columns of A on the pool, for 1 <= b <= maxWidth. On
+// a CPU with AVX2 the sums are fused multiply-adds: the bits differ from
+// other CPUs' by rounding, never between thread counts.
+template <typename Index, typename Finish>
+void columnPass(const Level<Index>& A, ColumnPool& pool, const double* X, std::size_t b, const Finish& finish)
+{
+    const SparseSymmetric<Index> M = matrix(A);
+    const std::size_t* const bounds = A.ranges.data();
+#if TORVANEL_NCUT_AVX2
+    if (simd::cpuHasAvx2Fma()) {
+        runLevel(A, pool, [&](std::size_t part) {
+            columnRangeAvx2(bounds[part], bounds[part + 1], M, X, b, finish, std::make_index_sequence<maxWidth / 4>{});
+        });
+        return;
+    }
+#endif
+    runLevel(A, pool, [&](std::size_t part) { columnRange(bounds[part], bounds[part + 1], M, X, b, finish); });
+}
+
+// Y = L X = d X - W X, node-major blocks of width b <= maxWidth.
+template <typename Index>
+void laplacian(const Level<Index>& A, ColumnPool& pool, const double* X, std::size_t b, double* Y)
+{
+    const double* const d = A.degree.data();
+    columnPass(A, pool, X, b, [&](std::size_t j, const double* wx) {
+        for (std::size_t t = 0; t < b; ++t) Y[j * b + t] = d[j] * X[j * b + t] - wx[t];
+    });
+}
+
+// The weight of each node to the other nodes (the Laplacian's diagonal),
+// summed without the self-loop rather than as d - W(j,j), free of cancellation.
+template <typename Index>
+std::vector<double> otherWeight(const Level<Index>& A, ColumnPool& pool)
+{
+    std::vector<double> w(A.n, 0.0); // n
+    const SparseSymmetric<Index> M = matrix(A);
+    const std::size_t* const bounds = A.ranges.data();
+    runLevel(A, pool, [&](std::size_t part) {
+        for (std::size_t j = bounds[part]; j < bounds[part + 1]; ++j) {
+            double s = 0;
+            forEachEntry(M, j, [&](std::size_t p, double v) {
+                if (p != j) s += v;
+            });
+            w[j] = s;
+        }
+    });
+    return w;
+}
+
+} // namespace torvanel::ncut::multigrid
