@@ -17,6 +17,8 @@
 
 #include "columnPool.hpp"
 #include "ncutGraph.hpp"
+#include "none.hpp"
+#include "outcome.hpp"
 
 #include "eigenSerial.hpp"
 
@@ -33,8 +35,6 @@
 #include <vector>
 
 namespace torvanel::ncut::lanczos {
-
-constexpr std::size_t none = static_cast<std::size_t>(-1);
 
 // The nodes of positive degree, numbered 0 .. m-1 in node order, and what
 // the operator needs of each.

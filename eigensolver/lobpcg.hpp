@@ -1,21 +1,51 @@
-// The smallest positive lambda of the normalized cut by the locally optimal
-// block preconditioned conjugate gradient method (LOBPCG):
+// The locally optimal block preconditioned conjugate gradient method (LOBPCG;
+// Knyazev 2001, "Toward the optimal preconditioned eigensolver: locally
+// optimal block preconditioned conjugate gradient method", SIAM J. Sci.
+// Comput. 23(2)), with the constraints and the active columns of BLOPEX
+// (Knyazev, Argentati, Lashuk and Ovtchinnikov 2007, "Block locally optimal
+// preconditioned eigenvalue xolvers (BLOPEX) in hypre and PETSc", SIAM J.
+// Sci. Comput. 29(5)), for the smallest eigenvalues of
 //
-//   L y = lambda D y,   L = D - W,   y D-orthogonal to each component's 1_C,
+//   A x = lambda B x,   x B-orthogonal to the span of the constraints Y,
 //
-// with the multigrid T ~ L^+ of laplacianMultigrid.hpp as preconditioner.
+// in the shape of scipy's lobpcg(A, X, B, M, Y), each given apart: the
+// operator A (symmetric positive semidefinite, A.multiply(X, c, AX)), the
+// start X, the mass matrix B (a diagonal of non-negative entries), the
+// preconditioner M ~ A^+ (M.apply(R, c, E, passes)) and the constraints Y
+// (Y.project(Z, c, pool): Z less its B-projection on Y's span, zero where B
+// is). For the normalized cut (ncutEigs.hpp) A = L = D - W, B = D, Y the
+// vectors of lambda = 0 (componentConstraints.hpp) and M the multigrid
+// T ~ L^+ of laplacianMultigrid.hpp.
+//
 // Each iteration takes the Ritz vectors of the smallest values on the span
-// of the current block X, the preconditioned residuals T (L X - D X Theta)
-// of its unconverged columns and the previous search directions P, kept
-// D-orthonormal. A good preconditioner makes the count of iterations depend
-// on the ratio of the eigenvalues, not on their gaps relative to the width
-// of the spectrum, which is what single-vector Lanczos needs many products
-// for on images (gaps of about 1e-5).
+// of the current block X, the preconditioned residuals M (A X - B X Theta)
+// of its unconverged ("active") columns and their previous search
+// directions P, kept B-orthonormal and B-orthogonal to Y. A good
+// preconditioner makes the count of iterations depend on the ratio of the
+// eigenvalues, not on their gaps relative to the width of the spectrum,
+// which is what single-vector Lanczos needs many products for on images
+// (gaps of about 1e-5).
+//
+// The tolerance: a Ritz pair (theta, x), x B-normalised, has converged when
+// its residual ||B^-1/2 (A x - theta B x)|| (over B's positive entries) is
+// at most tol * (2 - theta) + residualFloor, the bound of the Lanczos method on 2 - lambda for the
+// normalized cut, whose lambda lie in [0, 2] (for ||B^-1/2 A B^-1/2|| <= 2
+// in general). A run ends with an Outcome: converged once the wanted
+// columns pass (confirmed by a fresh product A X, not the recurrence's) or
+// once the span gives nothing new and they pass residualAccepted; exhausted
+// after maxIterations; stalled when the worst wanted residual sits within
+// rounding's reach (stallZone) without halving for stallIterations
+// iterations, or nothing new is left to search and the vectors fail the
+// check; brokeDown when the Rayleigh-Ritz basis keeps fewer than b
+// directions (or its dense eigensolver fails). Only a converged run writes
+// its vectors; ncutEigs.hpp reports any other end as the reason for its
+// fallback.
 #pragma once
 
 #include "columnPool.hpp"
+#include "outcome.hpp"
 #include "simd.hpp"
-#include "ncutGraph.hpp"
+#include "uninitialisedBuffer.hpp"
 
 #include "eigenSerial.hpp"
 
@@ -39,14 +69,17 @@ using Block = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMa
 // On the sombrero (k = 5) 1, 2 and 3 guards took 569, 682 and 755
 // products in about the same number of iterations.
 constexpr std::size_t guard = 1;
-// The widest block b: the search directions (up to 2b columns) go through
-// one pass over W.
-constexpr std::size_t maxBlock = multigrid::maxWidth / 2;
+// The most columns A and M are given at once: the start's, and Z's (up to
+// 2b, the search directions). The multigrid's passes take as many
+// (ncutEigs.hpp checks), so Z goes through one pass over W.
+constexpr std::size_t maxColumns = 32;
+// The widest block b.
+constexpr std::size_t maxBlock = maxColumns / 2;
 constexpr std::size_t maxIterations = 300;
-// Columns of a D-Gram matrix, scaled to unit diagonal, below this share of
+// Columns of a B-Gram matrix, scaled to unit diagonal, below this share of
 // its largest eigenvalue are dependent and dropped.
 constexpr double dependence = 1e-12;
-// A direction of Z keeps at least this share of its D-norm when projected
+// A direction of Z keeps at least this share of its B-norm when projected
 // out of span X, or it is dropped.
 constexpr double independence = 1e-10;
 // Added to the residual bound tol * (2 - lambda), which is 0 at lambda = 2 (a
@@ -68,8 +101,8 @@ inline Block noise(std::size_t n, std::size_t columns, std::uint64_t seed)
     return X;
 }
 
-// Rows per partial sum of gram, deflate and dNorms: fixed, so the sums do
-// not depend on the pool.
+// Rows per partial sum of gram, dNorms and the constraints' projection
+// (componentConstraints.hpp): fixed, so the sums do not depend on the pool.
 constexpr std::size_t chunkRows = 1024;
 
 // The sums over the rows i < n of what row(i, acc) adds to acc (width
@@ -93,39 +126,7 @@ std::vector<double> chunkSums(std::size_t n, std::size_t width, ColumnPool& pool
     return sum;
 }
 
-// Graphs of more components than this deflate on the calling thread alone:
-// the chunks' partial sums take n / chunkRows * components * columns doubles.
-constexpr std::size_t parallelComponents = 16;
-
-// Z -= sum_C 1_C (1_C' D Z) / vol C over the components of positive volume,
-// and Z = 0 on nodes of zero degree; Z node-major, n-by-c at z.
-inline void deflate(const Graph& g, double* z, std::size_t c, ColumnPool& pool)
-{
-    const std::size_t n = g.degree.size(), m = g.positive;
-    const double* const d = g.degree.data();
-    const std::size_t* const comp = g.component.data();
-    const double* const volume = g.volume.data();
-    const auto add = [&](std::size_t i, double* acc) {
-        if (!(d[i] > 0)) return;
-        for (std::size_t t = 0; t < c; ++t) acc[comp[i] * c + t] += d[i] * z[i * c + t];
-    };
-    std::vector<double> a; // m-by-c, row major: 1_C' D Z / vol C
-    if (m <= parallelComponents) {
-        a = chunkSums(n, m * c, pool, add);
-    } else {
-        a.assign(m * c, 0.0);
-        for (std::size_t i = 0; i < n; ++i) add(i, a.data());
-    }
-    for (std::size_t C = 0; C < m; ++C)
-        for (std::size_t t = 0; t < c; ++t) a[C * c + t] /= volume[C];
-    const std::size_t parts = pool.parts();
-    pool.run([&](std::size_t part) {
-        for (std::size_t i = n * part / parts; i < n * (part + 1) / parts; ++i)
-            for (std::size_t t = 0; t < c; ++t) z[i * c + t] = d[i] > 0 ? z[i * c + t] - a[comp[i] * c + t] : 0.0;
-    });
-}
-
-// ||z||_D of each column z of Z, node-major n-by-c at z.
+// ||z||_B, B = diag(d), of each column z of Z, node-major n-by-c at z.
 inline Eigen::VectorXd dNorms(const double* z, std::size_t n, std::size_t c, const double* d, ColumnPool& pool)
 {
     const std::vector<double> s = chunkSums(n, c, pool, [&](std::size_t i, double* acc) {
@@ -136,9 +137,9 @@ inline Eigen::VectorXd dNorms(const double* z, std::size_t n, std::size_t c, con
     return norms;
 }
 
-// The columns that kept more than independence of their D-norm (before)
-// through a deflation or projection (after); the others are rounding noise,
-// in any direction, the components' 1_C included.
+// The columns that kept more than independence of their B-norm (before)
+// through a projection (after); the others are rounding noise, in any
+// direction, the constraints' span included.
 inline std::vector<Eigen::Index> independentColumns(const Eigen::VectorXd& before, const Eigen::VectorXd& after)
 {
     std::vector<Eigen::Index> independent;
@@ -184,7 +185,7 @@ TORVANEL_NCUT_INLINE_AVX2 inline void axpyAvx2(double s, const double* x, double
                                             const double* w, std::size_t q4, double* g)                       \
     {                                                                                                        \
         const std::size_t p = A1.cols + A2.cols;                                                             \
-        double a[2 * multigrid::maxWidth], b[2 * multigrid::maxWidth] = {};                                     \
+        double a[2 * maxColumns], b[2 * maxColumns] = {};                                                       \
         for (std::size_t i = i0; i < i1; ++i) {                                                              \
             const double wi = w != nullptr ? w[i] : 1.0;                                                     \
             for (std::size_t r = 0; r < A1.cols; ++r) a[r] = wi * A1.p[i * A1.ld + r];                          \
@@ -198,7 +199,7 @@ TORVANEL_NCUT_INLINE_AVX2 inline void axpyAvx2(double s, const double* x, double
                                                const double* Gr, std::size_t q, std::size_t q4, double* out,   \
                                                std::size_t ldOut)                                            \
     {                                                                                                        \
-        double o[2 * multigrid::maxWidth];                                                                     \
+        double o[2 * maxColumns];                                                                              \
         for (std::size_t i = i0; i < i1; ++i) {                                                              \
             for (std::size_t t = 0; t < q4; ++t) o[t] = 0;                                                    \
             for (std::size_t r = 0; r < A.cols; ++r) axpyFunction(A.p[i * A.ld + r], Fr + r * q4, o, q4);       \
@@ -312,59 +313,59 @@ constexpr double stallZone = 1e-11;
 constexpr std::size_t stallIterations = 25;
 } // namespace block
 
-// The vectors of the nev smallest lambda > 0, nev + guard <= maxBlock, into
-// Y's first nev columns (n-by-b node-major, D-orthonormal; the guards
-// follow), lambda ascending, for the
-// operator L = D - W given as A (A.laplacian(X, b, LX): node-major n-by-b
-// blocks) with the preconditioner T ~ L^+ (T.apply(R, b, E, passes), b at
-// most blockWidth(nev, complement); passes over W added to passes): the
-// whole W or a node subset with its multigrid hierarchy, which serves as
-// both (laplacianMultigrid.hpp). g: the graph of the nodes solved for, its
-// degrees zero on any node left out (which W must not join to the others);
-// complement: the dimension of the space D-orthogonal to the components'
-// 1_C (nodes of positive degree in g less its components of positive
-// volume); start: startCount vectors y (n-by-startCount, column major) to
-// start from. Each residual ||D^-1/2 (L y - lambda D y)|| is at most
-// tol * (2 - lambda). poll() runs once per iteration on the calling
-// thread, and may throw to stop the run.
-//
-// (The bound is that of the Lanczos method on 2 - lambda; residualFloor
-// keeps lambda = 2 within reach.)
-template <typename Operator, typename Preconditioner, typename Poll>
-Outcome lobpcgVectors(const Operator& A, Preconditioner& T, const Graph& g, ColumnPool& pool, std::size_t nev,
-                      std::size_t complement, double tol, std::size_t maxIterations, const double* start,
-                      std::size_t startCount, const Poll& poll, block::Block& Y, BlockReport& report)
+// LOBPCG for the nev smallest lambda of A x = lambda B x on the complement
+// of the constraints Y, nev + guard <= maxBlock: their vectors into
+// vectors's first nev columns (n-by-b node-major, B-orthonormal; the guards
+// follow), lambda ascending. Blocks are node-major n-by-c (entry (i, t) at
+// i*c + t), c at most blockWidth(nev, complement):
+//   A: A.multiply(X, c, AX), AX = A X, A symmetric positive semidefinite;
+//   X0: x0Count vectors (n-by-x0Count, column major) to start from, with
+//     b pseudo-random ones;
+//   B: the n entries of the diagonal mass matrix, non-negative;
+//   M: M.apply(R, c, E, passes), E = M R with M ~ A^+ symmetric positive
+//     semidefinite, the passes over the graph it made added to passes;
+//   Y: Y.project(Z, c, pool), Z less its B-projection on the constraints'
+//     span and zero where B is;
+//   complement: the dimension of the space left, B's positive entries less
+//     the constraints' rank there.
+// Each converged residual ||B^-1/2 (A x - lambda B x)|| is at most
+// tol * (2 - lambda) (the top comment); poll() runs once per iteration on
+// the calling thread, and may throw to stop the run.
+template <typename Operator, typename Preconditioner, typename Constraints, typename Poll>
+Outcome lobpcg(const Operator& A, const double* X0, std::size_t x0Count, const double* B, std::size_t n,
+               Preconditioner& M, const Constraints& Y, std::size_t complement, std::size_t nev, double tol,
+               std::size_t maxIterations, ColumnPool& pool, const Poll& poll, block::Block& vectors,
+               BlockReport& report)
 {
     using block::Block;
     using block::View;
-    const std::size_t n = g.degree.size();
     const Eigen::Index ni = static_cast<Eigen::Index>(n);
     const std::size_t b = blockWidth(nev, complement);
     const Eigen::Index bi = static_cast<Eigen::Index>(b);
-    const double* const d = g.degree.data();
-    const View none = {nullptr, 0, 0};
+    const double* const d = B; // d: n
+    const View empty = {nullptr, 0, 0};
     const Eigen::MatrixXd nothing;
 
-    // Y = L X for node-major n-by-c blocks.
-    const auto product = [&](const double* X, std::size_t c, double* LX) {
-        A.laplacian(X, c, LX);
+    // AX = A X for node-major n-by-c blocks.
+    const auto product = [&](const double* X, std::size_t c, double* AX) {
+        A.multiply(X, c, AX);
         report.products += c;
     };
 
-    // Rayleigh-Ritz on the span of S = [X Z], with LS = [LX LZ]: the
+    // Rayleigh-Ritz on the span of S = [X Z], with AS = [AX AZ]: the
     // coefficients C (columns of S by b) of the b smallest Ritz pairs and
-    // their values theta. The Gram matrix S' D S is scaled to unit diagonal
+    // their values theta. The Gram matrix S' B S is scaled to unit diagonal
     // and its directions below dependence dropped, so that a nearly
     // dependent S does no harm. False when fewer than b directions remain.
-    const auto ritz = [&](View X, View Z, View LX, View LZ, Eigen::MatrixXd& C, Eigen::VectorXd& theta) {
-        Eigen::MatrixXd M = block::gram(n, X, Z, X, Z, d, pool);
-        Eigen::MatrixXd H = block::gram(n, X, Z, LX, LZ, nullptr, pool);
-        M = (M + M.transpose()).eval() / 2;
-        H = (H + H.transpose()).eval() / 2;
-        const Eigen::Index s = M.rows();
+    const auto ritz = [&](View X, View Z, View AX, View AZ, Eigen::MatrixXd& C, Eigen::VectorXd& theta) {
+        Eigen::MatrixXd SBS = block::gram(n, X, Z, X, Z, d, pool);
+        Eigen::MatrixXd SAS = block::gram(n, X, Z, AX, AZ, nullptr, pool);
+        SBS = (SBS + SBS.transpose()).eval() / 2;
+        SAS = (SAS + SAS.transpose()).eval() / 2;
+        const Eigen::Index s = SBS.rows();
         Eigen::VectorXd scale(s);
-        for (Eigen::Index t = 0; t < s; ++t) scale[t] = M(t, t) > 0 ? 1 / std::sqrt(M(t, t)) : 0.0;
-        Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> gramEigen(scale.asDiagonal() * M * scale.asDiagonal());
+        for (Eigen::Index t = 0; t < s; ++t) scale[t] = SBS(t, t) > 0 ? 1 / std::sqrt(SBS(t, t)) : 0.0;
+        Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> gramEigen(scale.asDiagonal() * SBS * scale.asDiagonal());
         if (gramEigen.info() != Eigen::Success) return false;
         const Eigen::VectorXd& mu = gramEigen.eigenvalues();
         const double floor = block::dependence * std::max(0.0, mu.maxCoeff());
@@ -372,11 +373,11 @@ Outcome lobpcgVectors(const Operator& A, Preconditioner& T, const Graph& g, Colu
         for (Eigen::Index t = 0; t < s; ++t)
             if (mu[t] > floor) keep.push_back(t);
         if (keep.size() < b) return false;
-        Eigen::MatrixXd Q(s, static_cast<Eigen::Index>(keep.size())); // S Q is D-orthonormal
+        Eigen::MatrixXd Q(s, static_cast<Eigen::Index>(keep.size())); // S Q is B-orthonormal
         for (std::size_t t = 0; t < keep.size(); ++t)
             Q.col(static_cast<Eigen::Index>(t)) =
                 scale.asDiagonal() * gramEigen.eigenvectors().col(keep[t]) / std::sqrt(mu[keep[t]]);
-        const Eigen::MatrixXd Hq = Q.transpose() * H * Q;
+        const Eigen::MatrixXd Hq = Q.transpose() * SAS * Q;
         Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> eigen((Hq + Hq.transpose()) / 2);
         if (eigen.info() != Eigen::Success) return false;
         C = Q * eigen.eigenvectors().leftCols(bi);
@@ -386,61 +387,61 @@ Outcome lobpcgVectors(const Operator& A, Preconditioner& T, const Graph& g, Colu
 
     // The start: the given vectors and b random ones; the Ritz vectors of
     // their span's b smallest values.
-    const std::size_t given = std::min(startCount, multigrid::maxWidth - b);
+    const std::size_t given = std::min(x0Count, block::maxColumns - b);
     Block X(ni, static_cast<Eigen::Index>(given + b));
     for (std::size_t t = 0; t < given; ++t)
-        for (std::size_t j = 0; j < n; ++j) X(static_cast<Eigen::Index>(j), static_cast<Eigen::Index>(t)) = start[n * t + j];
+        for (std::size_t j = 0; j < n; ++j) X(static_cast<Eigen::Index>(j), static_cast<Eigen::Index>(t)) = X0[n * t + j];
     X.rightCols(bi) = block::noise(n, b, 1);
     {
-        // A given vector (nearly) in the components' span, as their 1_C,
-        // is rounding noise once deflated, which the Rayleigh-Ritz scaling
-        // would magnify: dropped, as Z's directions are below.
+        // A given vector (nearly) in the constraints' span is rounding noise
+        // once projected, which the Rayleigh-Ritz scaling would magnify:
+        // dropped, as Z's directions are below.
         const std::size_t c = static_cast<std::size_t>(X.cols());
         const Eigen::VectorXd before = block::dNorms(X.data(), n, c, d, pool);
-        block::deflate(g, X.data(), c, pool);
+        Y.project(X.data(), c, pool);
         const std::vector<Eigen::Index> independent =
             block::independentColumns(before, block::dNorms(X.data(), n, c, d, pool));
         if (independent.size() < c) X = Block(X(Eigen::all, independent));
     }
-    Block LX(ni, X.cols());
-    product(X.data(), static_cast<std::size_t>(X.cols()), LX.data());
+    Block AX(ni, X.cols());
+    product(X.data(), static_cast<std::size_t>(X.cols()), AX.data());
     Eigen::MatrixXd C;
     Eigen::VectorXd theta;
-    if (!ritz(block::view(X), none, block::view(LX), none, C, theta)) return Outcome::brokeDown;
+    if (!ritz(block::view(X), empty, block::view(AX), empty, C, theta)) return Outcome::brokeDown;
     {
-        Block X1(ni, bi), LX1(ni, bi);
-        block::combine(n, block::view(X), C, none, nothing, X1.data(), b, pool);
-        block::combine(n, block::view(LX), C, none, nothing, LX1.data(), b, pool);
+        Block X1(ni, bi), AX1(ni, bi);
+        block::combine(n, block::view(X), C, empty, nothing, X1.data(), b, pool);
+        block::combine(n, block::view(AX), C, empty, nothing, AX1.data(), b, pool);
         X.swap(X1);
-        LX.swap(LX1);
+        AX.swap(AX1);
     }
 
-    // The iteration's storage: X and L X (b columns each) and two stores of
+    // The iteration's storage: X and A X (b columns each) and two stores of
     // 2b columns, 6b in all. In an iteration zStore holds the residuals R
-    // (b columns) and R's active columns, then Z = [T R_active, P_active];
-    // lzStore holds P (b columns, from the last update) and T's output
-    // (up to b), then L Z, then the new P. Fixed for the run: fresh blocks
+    // (b columns) and R's active columns, then Z = [M R_active, P_active];
+    // azStore holds P (b columns, from the last update) and M's output
+    // (up to b), then A Z, then the new P. Fixed for the run: fresh blocks
     // of a megapixel graph (tens of MB each) came as fresh pages from the
     // system, and their page faults took 2.5 s of the calling thread's
     // 12.7 s in ncutEigs(W, 5) at 1024x1024.
-    Buffer<double> zStore(2 * n * b), lzStore(2 * n * b); // n*2b each
-    double* const Pp = lzStore.data(); // n-by-b
+    Buffer<double> zStore(2 * n * b), azStore(2 * n * b); // n*2b each
+    double* const Pp = azStore.data(); // n-by-b
     bool haveP = false;
-    bool exact = false; // LX is L X from a product, not from the recurrence
+    bool exact = false; // AX is A X from a product, not from the recurrence
     double worstAtMark = HUGE_VAL; // the stall watch: the worst share of the bound when it last halved
     std::size_t mark = 0;
     for (report.iterations = 0; report.iterations < maxIterations; ++report.iterations) {
         poll();
-        // The residuals R = L X - D X Theta, their norms ||D^-1/2 r|| and the
+        // The residuals R = A X - B X Theta, their norms ||B^-1/2 r|| and the
         // unconverged columns.
         double* const Rp = zStore.data(); // n-by-b
         Eigen::VectorXd residual(bi);
         {
             const double* const Xp = X.data();
-            const double* const LXp = LX.data();
+            const double* const AXp = AX.data();
             const std::vector<double> sums = block::chunkSums(n, b, pool, [&](std::size_t j, double* acc) {
                 for (std::size_t t = 0; t < b; ++t)
-                    Rp[j * b + t] = LXp[j * b + t] - d[j] * theta[static_cast<Eigen::Index>(t)] * Xp[j * b + t];
+                    Rp[j * b + t] = AXp[j * b + t] - d[j] * theta[static_cast<Eigen::Index>(t)] * Xp[j * b + t];
                 if (!(d[j] > 0)) return;
                 for (std::size_t t = 0; t < b; ++t) acc[t] += Rp[j * b + t] * Rp[j * b + t] / d[j];
             });
@@ -467,16 +468,16 @@ Outcome lobpcgVectors(const Operator& A, Preconditioner& T, const Graph& g, Colu
         }
         if (wantedConverged) {
             if (exact) break;
-            product(X.data(), b, LX.data()); // the recurrence's rounding: confirm with a product
+            product(X.data(), b, AX.data()); // the recurrence's rounding: confirm with a product
             exact = true;
             continue;
         }
         exact = false;
 
-        // Z = [T R_active, P_active], deflated and D-orthogonal to X.
+        // Z = [M R_active, P_active], B-orthogonal to Y and to X.
         const std::size_t au = active.size(), zc = au + (haveP ? au : 0);
         // Row by row on the pool: Ra = R's active columns (R itself when all
-        // are); after T, Z = [T Ra, P's active columns].
+        // are); after M, Z = [M Ra, P's active columns].
         const std::size_t parts = pool.parts();
         const double* Ra = Rp;
         if (au < b) {
@@ -488,30 +489,30 @@ Outcome lobpcgVectors(const Operator& A, Preconditioner& T, const Graph& g, Colu
             });
             Ra = gathered;
         }
-        double* const TR = lzStore.data() + n * b; // n-by-au, after P
+        double* const MR = azStore.data() + n * b; // n-by-au, after P
         {
             std::size_t passes = 0;
-            T.apply(Ra, au, TR, passes);
+            M.apply(Ra, au, MR, passes);
             report.products += passes * au;
         }
         double* const Zp = zStore.data(); // n-by-zc, over R and Ra
         pool.run([&](std::size_t part) {
             for (std::size_t i = n * part / parts; i < n * (part + 1) / parts; ++i) {
                 double* const z = Zp + i * zc;
-                for (std::size_t q = 0; q < au; ++q) z[q] = TR[i * au + q];
+                for (std::size_t q = 0; q < au; ++q) z[q] = MR[i * au + q];
                 if (zc > au)
                     for (std::size_t q = 0; q < au; ++q) z[au + q] = Pp[i * b + static_cast<std::size_t>(active[q])];
             }
         });
         const View Zc = {Zp, zc, zc};
-        block::deflate(g, Zp, zc, pool);
+        Y.project(Zp, zc, pool);
         const Eigen::VectorXd before = block::dNorms(Zp, n, zc, d, pool);
-        const Eigen::MatrixXd XDZ = block::gram(n, block::view(X), none, Zc, none, d, pool);
+        const Eigen::MatrixXd XBZ = block::gram(n, block::view(X), empty, Zc, empty, d, pool);
         block::combine(n, Zc, Eigen::MatrixXd::Identity(static_cast<Eigen::Index>(zc), static_cast<Eigen::Index>(zc)),
-                       block::view(X), -XDZ, Zp, zc, pool);
-        block::deflate(g, Zp, zc, pool); // the projection's rounding
+                       block::view(X), -XBZ, Zp, zc, pool);
+        Y.project(Zp, zc, pool); // the projection's rounding
         // A column that was (nearly) in the span of X is rounding noise now,
-        // in any direction, the components' 1_C included: dropped.
+        // in any direction, the constraints' span included: dropped.
         const std::vector<Eigen::Index> independent =
             block::independentColumns(before, block::dNorms(Zp, n, zc, d, pool));
         if (independent.empty()) {
@@ -528,24 +529,24 @@ Outcome lobpcgVectors(const Operator& A, Preconditioner& T, const Graph& g, Colu
                 for (std::size_t q = 0; q < zu; ++q) Zp[i * zu + q] = Zp[i * zc + static_cast<std::size_t>(independent[q])];
         }
         const View Z = {Zp, zu, zu};
-        double* const LZp = lzStore.data(); // n-by-zu, over P and TR
-        product(Zp, zu, LZp);
-        const View LZ = {LZp, zu, zu};
+        double* const AZp = azStore.data(); // n-by-zu, over P and MR
+        product(Zp, zu, AZp);
+        const View AZ = {AZp, zu, zu};
 
-        // X, L X and P from the Ritz pairs on [X Z]; P = Z Cz over L Z once
-        // L X has read it.
-        if (!ritz(block::view(X), Z, block::view(LX), LZ, C, theta)) return Outcome::brokeDown;
+        // X, A X and P from the Ritz pairs on [X Z]; P = Z Cz over A Z once
+        // A X has read it.
+        if (!ritz(block::view(X), Z, block::view(AX), AZ, C, theta)) return Outcome::brokeDown;
         const Eigen::Index z = static_cast<Eigen::Index>(zu);
         const Eigen::MatrixXd Cx = C.topRows(bi), Cz = C.bottomRows(z);
-        block::combine(n, block::view(LX), Cx, LZ, Cz, LX.data(), b, pool);
-        block::combine(n, Z, Cz, none, nothing, Pp, b, pool);
+        block::combine(n, block::view(AX), Cx, AZ, Cz, AX.data(), b, pool);
+        block::combine(n, Z, Cz, empty, nothing, Pp, b, pool);
         haveP = true;
         const View P = {Pp, b, b};
         block::combine(n, block::view(X), Cx, P, Eigen::MatrixXd::Identity(bi, bi), X.data(), b, pool);
-        block::deflate(g, X.data(), b, pool);
+        Y.project(X.data(), b, pool);
     }
     if (report.iterations == maxIterations) return Outcome::exhausted;
-    Y.swap(X); // its first nev columns; no copy of the block
+    vectors.swap(X); // its first nev columns; no copy of the block
     return Outcome::converged;
 }
 

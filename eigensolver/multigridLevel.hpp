@@ -14,6 +14,7 @@
 
 #include "columnPool.hpp"
 #include "ncutGraph.hpp"
+#include "none.hpp"
 #include "simd.hpp"
 
 #include <cstddef>
@@ -21,8 +22,6 @@
 #include <vector>
 
 namespace torvanel::ncut::multigrid {
-
-constexpr std::size_t none = static_cast<std::size_t>(-1);
 
 // A level whose pass visits fewer stored entries plus nodes than this runs
 // its passes on the calling thread alone: waking the pool's threads (about

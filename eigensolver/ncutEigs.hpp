@@ -10,7 +10,8 @@
 // ncutGraph.hpp). The others, D-orthogonal to them, come from the union of
 // the components' spectra: small components are solved densely each on its
 // own (smallComponents.hpp), the large ones together by LOBPCG with a
-// multigrid preconditioner (lobpcg.hpp, multigridCycle.hpp) on graphs
+// multigrid preconditioner (lobpcg.hpp, multigridCycle.hpp) and the
+// components as its constraints (componentConstraints.hpp) on graphs
 // above lanczos::denseLimit nodes when k is small enough for its block, and
 // elsewhere, or where LOBPCG fails, by Lanczos on the symmetric form or a
 // dense solve (lanczos.hpp). Whatever the path, the vectors returned pass
@@ -23,6 +24,7 @@
 #pragma once
 
 #include "columnPool.hpp"
+#include "componentConstraints.hpp"
 #include "denseEigs.hpp"
 #include "lanczos.hpp"
 #include "lobpcg.hpp"
@@ -411,6 +413,16 @@ inline std::size_t denseRestarts(std::size_t m, std::size_t entries, std::size_t
     return static_cast<std::size_t>(std::max(1.0, std::ceil(denseSeconds(m) / perRestart)));
 }
 
+static_assert(block::maxColumns <= multigrid::maxWidth, "LOBPCG's blocks go through the multigrid's passes");
+
+// The multigrid hierarchy's finest level as LOBPCG's operator A = L = D - W:
+// multiply(X, c, LX) writes L X for node-major n-by-c blocks.
+template <typename Index>
+struct LaplacianOperator {
+    const LaplacianMultigrid<Index>& T;
+    void multiply(const double* X, std::size_t c, double* LX) const { T.laplacian(X, c, LX); }
+};
+
 // The nev smallest lambda > 0 of the large components and their vectors
 // into Y (n-by-nev, column major), lambda and residual, through
 // finishVectors. gr: g with the degrees of the other nodes zero; m: its
@@ -470,7 +482,8 @@ bool restVectors(const SparseSymmetric<Index>& W, const Graph& g, const Graph& g
             block::Block Yb;
             BlockReport blockReport;
             // The multigrid hierarchy of W (the whole graph's degrees) is
-            // LOBPCG's operator and preconditioner.
+            // LOBPCG's operator L = D - W and its preconditioner; the mass
+            // matrix is gr's degrees, the constraints its components.
             std::vector<std::size_t> identity; // n: the whole graph's nodes, where W is that graph
             const std::size_t* wholeNode = options.coarseningNode != nullptr ? options.coarseningNode : W.node;
             if (options.coarsening != nullptr && wholeNode == nullptr) {
@@ -480,9 +493,9 @@ bool restVectors(const SparseSymmetric<Index>& W, const Graph& g, const Graph& g
             }
             LaplacianMultigrid<Index> T(W, g.degree, blockWidth(nev, complement), pool, poll, options.multigrid,
                                         options.coarsening, wholeNode);
-            end = lobpcgVectors(T, T, gr, pool, nev, complement, options.tol,
-                                std::min(options.maxIterations, block::maxIterations), options.start,
-                                options.startCount, poll, Yb, blockReport);
+            end = lobpcg(LaplacianOperator<Index>{T}, options.start, options.startCount, gr.degree.data(), n,
+                         T, ComponentConstraints{gr}, complement, nev, options.tol,
+                         std::min(options.maxIterations, block::maxIterations), pool, poll, Yb, blockReport);
             report.iterations += blockReport.iterations;
             report.products += blockReport.products;
             if (end == Outcome::converged)

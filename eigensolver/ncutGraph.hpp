@@ -1,145 +1,23 @@
 // The graph of a symmetric weight matrix W: degrees, connected components and
 // the eigenvectors of lambda = 0 of (D - W) y = lambda D y, known in closed form.
+// It includes the pieces its includers have long taken from it: Buffer,
+// Outcome and the sparse view.
 #pragma once
 
 #include "columnPool.hpp"
+#include "outcome.hpp"
+#include "sparseSymmetric.hpp"
+#include "uninitialisedBuffer.hpp"
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstddef>
-#include <memory>
-#include <new>
 #include <numeric>
 #include <utility>
 #include <vector>
 
 namespace torvanel::ncut {
-
-// An allocator that leaves elements made without a value uninitialised, so
-// that a Buffer resized to n writes nothing: its pages come as its first
-// writers touch them, on the pool's threads, instead of as one zero fill on
-// the calling thread (the coarse matrices and work blocks of a megapixel
-// hierarchy are hundreds of MB).
-template <typename T>
-struct Uninitialised : std::allocator<T> {
-    template <typename U>
-    struct rebind {
-        using other = Uninitialised<U>;
-    };
-    Uninitialised() = default;
-    template <typename U>
-    Uninitialised(const Uninitialised<U>&) noexcept {}
-    template <typename U>
-    void construct(U* p) noexcept
-    {
-        ::new (static_cast<void*>(p)) U;
-    }
-    template <typename U, typename... Args>
-    void construct(U* p, Args&&... args)
-    {
-        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
-    }
-};
-template <typename T>
-using Buffer = std::vector<T, Uninitialised<T>>;
-
-// How an iterative method's run ended: converged; its iterations or
-// restarts used up; stalled (its residuals stopped decreasing); or broken
-// down (a basis that lost rank, a Krylov space that ran out).
-enum class Outcome { converged, exhausted, stalled, brokeDown };
-
-// The host's compressed-column W, read in place: column j's rows are
-// Ir[Jc[j]] .. Ir[Jc[j+1]-1], its weights Pr at the same positions.
-//
-// Or a node subset S of such a W, also read in place (a segment of an image
-// being split): node j here is W's node node[j], and W's row p is row
-// q = local[p] here when q < n and node[q] == p, else outside S (its entries
-// are skipped). With node ascending this is W(S, S) without a copy, entries
-// in the same order. local serves every subset of a partition at once: it
-// holds each node's place in its own subset.
-template <typename Index>
-struct SparseSymmetric {
-    std::size_t n;
-    const Index* Jc;  // Jc: columns of W + 1 entries
-    const Index* Ir;  // Ir: Jc[columns of W] entries
-    const double* Pr; // Pr: Jc[columns of W] entries
-    const std::size_t* node = nullptr;  // n entries, ascending; null: all of W
-    const std::size_t* local = nullptr; // one per node of W (with node)
-};
-
-// Kept entries of a subset's column are gathered in runs of this many
-// (even and a multiple of 4, so that interleaved sums over the runs add the
-// entries in the same order as over W(S, S)'s column).
-constexpr std::size_t entryRun = 64;
-
-// For each entry W(p, j) of column j, in stored order: entry(p, w), with p
-// in this numbering (subset entries outside S skipped).
-template <typename Index, typename Entry>
-inline void forEachEntry(const SparseSymmetric<Index>& W, std::size_t j, const Entry& entry)
-{
-    const Index* const Jc = W.Jc;
-    const Index* const Ir = W.Ir;
-    const double* const Pr = W.Pr;
-    if (W.node == nullptr) {
-        for (Index k = Jc[j]; k < Jc[j + 1]; ++k) entry(static_cast<std::size_t>(Ir[k]), Pr[k]);
-        return;
-    }
-    const std::size_t* const node = W.node;
-    const std::size_t* const local = W.local;
-    const std::size_t c = node[j];
-    for (Index k = Jc[c]; k < Jc[c + 1]; ++k) {
-        const std::size_t p = static_cast<std::size_t>(Ir[k]);
-        const std::size_t q = local[p];
-        if (q < W.n && node[q] == p) entry(q, Pr[k]);
-    }
-}
-
-// Column j's entries as runs of rows and weights: run(rows, weights, count)
-// once on W's own arrays, or for a subset on runs of entryRun kept entries
-// but the last (which may be shorter or empty), rows in this numbering.
-template <typename Index, typename Run>
-inline void forEachRun(const SparseSymmetric<Index>& W, std::size_t j, const Run& run)
-{
-    if (W.node == nullptr) {
-        const Index k0 = W.Jc[j];
-        run(W.Ir + k0, W.Pr + k0, static_cast<std::size_t>(W.Jc[j + 1] - k0));
-        return;
-    }
-    Index rows[entryRun];   // entryRun
-    double weights[entryRun]; // entryRun
-    std::size_t count = 0;
-    forEachEntry(W, j, [&](std::size_t p, double w) {
-        rows[count] = static_cast<Index>(p);
-        weights[count] = w;
-        if (++count == entryRun) {
-            run(static_cast<const Index*>(rows), static_cast<const double*>(weights), count);
-            count = 0;
-        }
-    });
-    run(static_cast<const Index*>(rows), static_cast<const double*>(weights), count);
-}
-
-// The stored entries of column j (for a subset: of W's column, an upper
-// bound on those kept), the cost of a pass over it.
-template <typename Index>
-inline std::size_t storedEntries(const SparseSymmetric<Index>& W, std::size_t j)
-{
-    const std::size_t c = W.node == nullptr ? j : W.node[j];
-    return static_cast<std::size_t>(W.Jc[c + 1] - W.Jc[c]);
-}
-
-// balancedRanges for W or a subset of it: each range's stored entries plus
-// columns about the same.
-template <typename Index>
-std::vector<std::size_t> balancedRanges(const SparseSymmetric<Index>& W, std::size_t parts)
-{
-    if (W.node == nullptr) return balancedRanges(W.Jc, W.n, parts);
-    const std::size_t n = W.n;
-    std::vector<std::size_t> before(n + 1, 0); // n+1: stored entries of the columns before j
-    for (std::size_t j = 0; j < n; ++j) before[j + 1] = before[j] + storedEntries(W, j);
-    return balancedRanges(before.data(), n, parts);
-}
 
 // Components are numbered from 0 by volume descending, ties by their first
 // node; those of zero volume (nodes of zero degree, "isolated") come last.

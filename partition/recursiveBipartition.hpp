@@ -22,6 +22,7 @@
 #include "ncutEigs.hpp"
 #include "multigridHierarchy.hpp"
 #include "ncutGraph.hpp"
+#include "none.hpp"
 #include "ncutSplit.hpp"
 
 #include <algorithm>
@@ -59,8 +60,6 @@ struct Report {
 enum class Status { done, notConverged, interrupted };
 
 namespace detail {
-
-constexpr std::size_t none = static_cast<std::size_t>(-1);
 
 // A segment's best split: side (one flag per member) true on the nodes that
 // form the new segment; ncut Inf when no split is allowed.

@@ -151,7 +151,7 @@ void checkHierarchy(const multigrid::Hierarchy<Index>& H, const SparseSymmetric<
         const multigrid::Level<Index>& C = H.level(l + 1);
         Eigen::MatrixXd P = Eigen::MatrixXd::Zero(L.rows(), Eigen::Index(C.n));
         for (std::size_t j = 0; j < A.n; ++j)
-            if (A.aggregate[j] != multigrid::none) P(Eigen::Index(j), Eigen::Index(A.aggregate[j])) = 1;
+            if (A.aggregate[j] != torvanel::none) P(Eigen::Index(j), Eigen::Index(A.aggregate[j])) = 1;
         for (Eigen::Index I = 0; I < P.cols(); ++I) EXPECT_GE(P.col(I).sum(), 1.0) << at << ": empty aggregate " << I;
         referenceW = P.transpose() * referenceW * P;
         referenceD = P.transpose() * referenceD;
@@ -161,10 +161,10 @@ void checkHierarchy(const multigrid::Hierarchy<Index>& H, const SparseSymmetric<
         for (double& x : value) x = std::uniform_real_distribution<double>(1, 2)(rng);
         Eigen::VectorXd v = Eigen::VectorXd::Zero(P.cols());
         for (std::size_t j = 0; j < A.n; ++j)
-            if (A.aggregate[j] != multigrid::none) v[Eigen::Index(A.aggregate[j])] = value[component[j]];
+            if (A.aggregate[j] != torvanel::none) v[Eigen::Index(A.aggregate[j])] = value[component[j]];
         const Eigen::VectorXd u = P * v;
         for (std::size_t j = 0; j < A.n; ++j)
-            if (A.aggregate[j] != multigrid::none) {
+            if (A.aggregate[j] != torvanel::none) {
                 EXPECT_EQ(u[Eigen::Index(j)], value[component[j]])
                     << at << ": node " << j << "'s aggregate spans two components";
             }
@@ -226,7 +226,7 @@ TEST(MultigridHierarchy, GalerkinSymmetricSemidefiniteAndExactOnConstants)
             if (R.levels() > 1) {
                 for (std::size_t i = 0; i < S.n; ++i)
                     for (std::size_t k = i + 1; k < S.n; ++k)
-                        if (R.level(0).aggregate[i] != multigrid::none &&
+                        if (R.level(0).aggregate[i] != torvanel::none &&
                             R.level(0).aggregate[i] == R.level(0).aggregate[k]) {
                             EXPECT_EQ(whole.aggregate[0][node[i]], whole.aggregate[0][node[k]])
                                 << what << ": subset nodes " << i << " and " << k;

@@ -4,6 +4,7 @@
 // component indicators in the D inner product. Graphs of a few hundred
 // nodes, connected or not, with isolated nodes, stored zeros and self-loops,
 // for both signednesses of the host's index type.
+#include "componentConstraints.hpp"
 #include "lobpcg.hpp"
 #include "ncutEigs.hpp"
 #include "ncutSplit.hpp"
@@ -972,18 +973,21 @@ TEST(NcutEigsClosedForm, PathGraphThroughLobpcg)
         EXPECT_NEAR(lambda[t], 1 - std::cos(M_PI * double(t) / double(n - 1)), 1e-13) << "lambda " << t + 1;
 }
 
-// LOBPCG on its own, over an operator and a preconditioner of the caller's:
-// the path graph's Laplacian as a plain product and Jacobi (diag(L)^-1) as
-// the preconditioner, against the closed form lambda_t = 1 - cos(pi t / (n - 1)).
-// Also with a preconditioner that returns a zero last column on every other
-// call: that direction is dropped from Z, whose other columns (the search
-// directions among them) close up in place.
-TEST(Lobpcg, AnyOperatorAndPreconditioner)
+// LOBPCG on its own, over an operator, a preconditioner and constraints of
+// the caller's: the path graph's Laplacian as a plain product, Jacobi
+// (diag(L)^-1) as the preconditioner, and as constraints either the
+// components' (componentConstraints.hpp) or a block Y of the closed-form
+// lambda = 0 vector projected out as Z - Y (Y' D Z); against the closed form
+// lambda_t = 1 - cos(pi t / (n - 1)). Also with a preconditioner that
+// returns a zero last column on every other call: that direction is dropped
+// from Z, whose other columns (the search directions among them) close up
+// in place.
+TEST(Lobpcg, AnyOperatorPreconditionerAndConstraints)
 {
     const std::size_t n = 120, nev = 3;
     struct PathLaplacian {
         std::size_t n;
-        void laplacian(const double* X, std::size_t b, double* Y) const
+        void multiply(const double* X, std::size_t b, double* Y) const
         {
             for (std::size_t j = 0; j < n; ++j)
                 for (std::size_t t = 0; t < b; ++t) {
@@ -1009,6 +1013,25 @@ TEST(Lobpcg, AnyOperatorAndPreconditioner)
                     e[j * b + t] = drop && t + 1 == b ? 0.0 : r[j * b + t] / double((j > 0) + (j + 1 < n));
         }
     };
+    // Z -= Y (Y' D Z), Y n-by-count column major and D-orthonormal; counts
+    // its calls.
+    struct BlockConstraints {
+        const std::vector<double>& Y;
+        const std::vector<double>& d;
+        std::size_t count;
+        mutable std::size_t calls = 0;
+        void project(double* z, std::size_t c, torvanel::ncut::ColumnPool&) const
+        {
+            ++calls;
+            const std::size_t m = d.size();
+            for (std::size_t s = 0; s < count; ++s)
+                for (std::size_t t = 0; t < c; ++t) {
+                    double a = 0;
+                    for (std::size_t j = 0; j < m; ++j) a += Y[m * s + j] * d[j] * z[j * c + t];
+                    for (std::size_t j = 0; j < m; ++j) z[j * c + t] -= a * Y[m * s + j];
+                }
+        }
+    };
     torvanel::ncut::Graph g;
     g.degree.resize(n);
     for (std::size_t j = 0; j < n; ++j) g.degree[j] = double((j > 0) + (j + 1 < n));
@@ -1017,33 +1040,49 @@ TEST(Lobpcg, AnyOperatorAndPreconditioner)
     g.firstNode = {0};
     g.positive = 1;
     g.totalVolume = g.volume[0];
+    std::vector<double> nullY(n);
+    torvanel::ncut::nullVectors(g, 1, nullY.data());
     const PathLaplacian A{n};
-    for (const bool dropLast : {false, true}) {
-        SCOPED_TRACE(dropLast ? "a zero last column on every other call" : "Jacobi");
-        Jacobi T{n, dropLast};
-        torvanel::ncut::ColumnPool pool(2);
-        torvanel::ncut::block::Block Y;
-        torvanel::ncut::BlockReport report;
-        ASSERT_EQ(torvanel::ncut::lobpcgVectors(A, T, g, pool, nev, n - 1, 1e-10, 300, nullptr, 0, [] {}, Y, report),
-                  torvanel::ncut::Outcome::converged);
-        EXPECT_GT(T.applied, 0u);
-        if (dropLast) {
-            EXPECT_GT(T.dropped, 0u);
-        }
-        for (std::size_t t = 0; t < nev; ++t) {
-            // The Rayleigh quotient of the returned vector, and its D-norm.
-            std::vector<double> y(n), Ly(n);
-            for (std::size_t j = 0; j < n; ++j) y[j] = Y(Eigen::Index(j), Eigen::Index(t));
-            A.laplacian(y.data(), 1, Ly.data());
-            double yLy = 0, yDy = 0;
-            for (std::size_t j = 0; j < n; ++j) {
-                yLy += y[j] * Ly[j];
-                yDy += g.degree[j] * y[j] * y[j];
+    for (const bool byBlock : {false, true})
+        for (const bool dropLast : {false, true}) {
+            SCOPED_TRACE(std::string(byBlock ? "constraints as a block Y, " : "the components' constraints, ") +
+                         (dropLast ? "a zero last column on every other call" : "Jacobi"));
+            Jacobi T{n, dropLast};
+            torvanel::ncut::ColumnPool pool(2);
+            torvanel::ncut::block::Block Y;
+            torvanel::ncut::BlockReport report;
+            const BlockConstraints block{nullY, g.degree, 1};
+            const auto solve = [&](const auto& constraints) {
+                return torvanel::ncut::lobpcg(A, nullptr, 0, g.degree.data(), n, T, constraints, n - 1, nev, 1e-10,
+                                              300, pool, [] {}, Y, report);
+            };
+            ASSERT_EQ(byBlock ? solve(block) : solve(torvanel::ncut::ComponentConstraints{g}),
+                      torvanel::ncut::Outcome::converged);
+            EXPECT_GT(T.applied, 0u);
+            if (byBlock) {
+                EXPECT_GT(block.calls, 0u);
             }
-            EXPECT_NEAR(yLy / yDy, 1 - std::cos(M_PI * double(t + 1) / double(n - 1)), 1e-12) << "lambda " << t + 2;
-            EXPECT_NEAR(yDy, 1, 1e-10) << "lambda " << t + 2;
+            if (dropLast) {
+                EXPECT_GT(T.dropped, 0u);
+            }
+            for (std::size_t t = 0; t < nev; ++t) {
+                // The Rayleigh quotient of the returned vector, its D-norm
+                // and its D-product with the constant.
+                std::vector<double> y(n), Ly(n);
+                for (std::size_t j = 0; j < n; ++j) y[j] = Y(Eigen::Index(j), Eigen::Index(t));
+                A.multiply(y.data(), 1, Ly.data());
+                double yLy = 0, yDy = 0, yD1 = 0;
+                for (std::size_t j = 0; j < n; ++j) {
+                    yLy += y[j] * Ly[j];
+                    yDy += g.degree[j] * y[j] * y[j];
+                    yD1 += g.degree[j] * y[j];
+                }
+                EXPECT_NEAR(yLy / yDy, 1 - std::cos(M_PI * double(t + 1) / double(n - 1)), 1e-12)
+                    << "lambda " << t + 2;
+                EXPECT_NEAR(yDy, 1, 1e-10) << "lambda " << t + 2;
+                EXPECT_NEAR(yD1, 0, 1e-10) << "lambda " << t + 2;
+            }
         }
-    }
 }
 
 } // namespace
