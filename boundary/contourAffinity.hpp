@@ -82,6 +82,15 @@ inline double segmentMax(const double* Pb, std::int64_t M, std::int64_t rj, std:
     return m;
 }
 
+// W(p,j) = exp(-segmentMax(j, p) / sigma) for pixel p at (rp, cp) and j at
+// (rj, cj), 1 for p = j.
+inline double contourWeight(const double* Pb, std::int64_t M, std::int64_t rj, std::int64_t cj, std::int64_t rp,
+                            std::int64_t cp, double sigma)
+{
+    if (rp == rj && cp == cj) return 1.0;
+    return std::exp(-(segmentMax(Pb, M, rj, cj, rp, cp) / sigma));
+}
+
 // W = the pattern of (Ir, Jc) over the n = M*N pixels, entry for entry in
 // input order, weighted by
 //   W(p,j) = exp(-segmentMax(j, p) / sigma),   W(j,j) = 1;
@@ -129,13 +138,9 @@ Status buildContourAffinity(const double* Pb, std::size_t rows, std::size_t cols
                 for (std::size_t k = Jc[j]; k < Jc[j + 1]; ++k) {
                     const std::uint32_t p = Ir[k];
                     Wi[k - firstK] = static_cast<Index>(p);
-                    if (p == j) {
-                        Wx[k - firstK] = 1.0;
-                        continue;
-                    }
                     const std::int64_t cp = static_cast<std::int64_t>(p / rows);
                     const std::int64_t rp = static_cast<std::int64_t>(p) - cp * M;
-                    Wx[k - firstK] = std::exp(-(segmentMax(Pb, M, rj, cj, rp, cp) / sigma));
+                    Wx[k - firstK] = contourWeight(Pb, M, rj, cj, rp, cp, sigma);
                 }
             }
             if (part == 0 && poll()) stop.store(true);

@@ -193,6 +193,15 @@ inline double colourFactor(double colourSigma)
 
 namespace detail {
 
+// e = (-d2)*a - dE2*c, dE2 = dL*^2 + da*^2 + db*^2 of the colours q and
+// labJ: the exponent of a pair of pixels at squared grid distance d2.
+inline double labExponent(double d2, const Lab& q, const Lab& labJ, double a, double c)
+{
+    const double dL = q.L - labJ.L, da = q.a - labJ.a, db = q.b - labJ.b;
+    const double dE2 = dL * dL + da * da + db * db;
+    return (-d2) * a - dE2 * c;
+}
+
 // e(p,j) = (-d2)*a - dE2*c, d2 = dc^2 + dr^2 the squared grid distance, dE2
 // the squared Delta E of pixels p and j; 0 for p = j.
 inline double colourExponent(const Lab* lab, std::int64_t M, double invM, std::uint32_t p, std::int64_t cj,
@@ -201,11 +210,7 @@ inline double colourExponent(const Lab* lab, std::int64_t M, double invM, std::u
     const std::int64_t cp = torvanel::detail::pixelColumn(p, invM);
     const std::int64_t rp = static_cast<std::int64_t>(p) - cp * M;
     if (cp == cj && rp == rj) return 0.0;
-    const double d2 = squaredGridDistance(cp - cj, rp - rj);
-    const Lab& q = lab[p];
-    const double dL = q.L - labJ.L, da = q.a - labJ.a, db = q.b - labJ.b;
-    const double dE2 = dL * dL + da * da + db * db;
-    return (-d2) * a - dE2 * c;
+    return labExponent(squaredGridDistance(cp - cj, rp - rj), lab[p], labJ, a, c);
 }
 
 // y[i] = exp(x[i]) for i < count: fastExpAvx2 where the CPU runs it (glibc's

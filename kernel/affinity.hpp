@@ -128,6 +128,15 @@ inline std::int64_t pixelColumn(std::uint32_t p, double invM)
     return static_cast<std::int64_t>((static_cast<double>(p) + 0.5) * invM);
 }
 
+// e = (-d2)*a - (t*t)*b,  t = vp - vj: the exponent of a pair of pixels at
+// squared grid distance d2 with values vp and vj. The AVX2 path's
+// d2*(-a) - (t*t)*b has the same bits.
+inline double pairExponent(double d2, double vp, double vj, double a, double b)
+{
+    const double t = vp - vj;
+    return (-d2) * a - (t * t) * b;
+}
+
 // e(p,j) = (-d2)*a - (t*t)*b,  t = value(p) - value(j),  d2 = dc^2 + dr^2,
 // for j at column cj, row rj and vj = value(j); 0 for p = j (exp(0) = 1).
 template <typename Value>
@@ -137,9 +146,7 @@ inline double entryExponent(const Value* values, std::int64_t M, double invM, st
     const std::int64_t cp = pixelColumn(p, invM);
     const std::int64_t rp = static_cast<std::int64_t>(p) - cp * M;
     if (cp == cj && rp == rj) return 0.0;
-    const double d2 = squaredGridDistance(cp - cj, rp - rj);
-    const double t = valueAsDouble(values[p]) - vj;
-    return (-d2) * a - (t * t) * b;
+    return pairExponent(squaredGridDistance(cp - cj, rp - rj), valueAsDouble(values[p]), vj, a, b);
 }
 
 // The portable path: W(p,j) = exp(e(p,j)), W(j,j) = 1, one entry at a time.
