@@ -9,7 +9,7 @@
 //
 //   gridBench [side [radius [runs]]]
 #include "gridWeights.hpp"
-#include "laplacianMultigrid.hpp"
+#include "multigridLevel.hpp"
 
 #include <algorithm>
 #include <chrono>

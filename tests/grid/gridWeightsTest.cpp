@@ -8,7 +8,7 @@
 // the compressed-column W (analyseGraph's degrees, the multigrid's
 // columnPass); and everything must have the same bits on 1 and 4 threads.
 #include "gridWeights.hpp"
-#include "laplacianMultigrid.hpp"
+#include "multigridLevel.hpp"
 
 #include <gtest/gtest.h>
 
