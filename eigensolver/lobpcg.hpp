@@ -171,6 +171,13 @@ static_assert(maxSpan % 4 == 0 && maxColumns % 4 == 0, "padded widths fit");
 //                   sum formed in registers, then added to g;
 //   combineTile<T>: o[i*ldo + t] += sum_{r < k} a[i*lda + r] f[r*ldf + t] for
 //                   i < 4, t < 4T, r in order.
+#ifndef TORVANEL_NCUT_UNROLL // simd.hpp's, where AVX2 is off
+#if defined(__clang__)
+#define TORVANEL_NCUT_UNROLL _Pragma("unroll")
+#else
+#define TORVANEL_NCUT_UNROLL _Pragma("GCC unroll 8")
+#endif
+#endif
 #define TORVANEL_NCUT_TILE_KERNELS(suffix, attributes)                                                           \
     template <std::size_t T>                                                                                         \
     attributes inline void gramTile##suffix(std::size_t rows, const double* a, std::size_t lda, const double* b, \
@@ -188,19 +195,19 @@ static_assert(maxSpan % 4 == 0 && maxColumns % 4 == 0, "padded widths fit");
 #define TORVANEL_NCUT_TILE_GRAM_BODY                                                                         \
     double acc[4][4 * T] = {};                                                                               \
     for (std::size_t i = 0; i < rows; ++i)                                                                   \
-        for (std::size_t r = 0; r < 4; ++r)                                                                          \
-            for (std::size_t t = 0; t < 4 * T; ++t) acc[r][t] += a[i * lda + r] * b[i * ldb + t];                       \
-    for (std::size_t r = 0; r < 4; ++r)                                                                              \
-        for (std::size_t t = 0; t < 4 * T; ++t) g[r * ldg + t] += acc[r][t];
+        TORVANEL_NCUT_UNROLL for (std::size_t r = 0; r < 4; ++r)                                                                          \
+            TORVANEL_NCUT_UNROLL for (std::size_t t = 0; t < 4 * T; ++t) acc[r][t] += a[i * lda + r] * b[i * ldb + t];                       \
+    TORVANEL_NCUT_UNROLL for (std::size_t r = 0; r < 4; ++r)                                                                              \
+        TORVANEL_NCUT_UNROLL for (std::size_t t = 0; t < 4 * T; ++t) g[r * ldg + t] += acc[r][t];
 #define TORVANEL_NCUT_TILE_COMBINE_BODY                                                                      \
     double acc[4][4 * T];                                                                                    \
-    for (std::size_t i = 0; i < 4; ++i)                                                                              \
-        for (std::size_t t = 0; t < 4 * T; ++t) acc[i][t] = o[i * ldo + t];                                           \
+    TORVANEL_NCUT_UNROLL for (std::size_t i = 0; i < 4; ++i)                                                                              \
+        TORVANEL_NCUT_UNROLL for (std::size_t t = 0; t < 4 * T; ++t) acc[i][t] = o[i * ldo + t];                                           \
     for (std::size_t r = 0; r < k; ++r)                                                                      \
-        for (std::size_t i = 0; i < 4; ++i)                                                                          \
-            for (std::size_t t = 0; t < 4 * T; ++t) acc[i][t] += a[i * lda + r] * f[r * ldf + t];                       \
-    for (std::size_t i = 0; i < 4; ++i)                                                                              \
-        for (std::size_t t = 0; t < 4 * T; ++t) o[i * ldo + t] = acc[i][t];
+        TORVANEL_NCUT_UNROLL for (std::size_t i = 0; i < 4; ++i)                                                                          \
+            TORVANEL_NCUT_UNROLL for (std::size_t t = 0; t < 4 * T; ++t) acc[i][t] += a[i * lda + r] * f[r * ldf + t];                       \
+    TORVANEL_NCUT_UNROLL for (std::size_t i = 0; i < 4; ++i)                                                                              \
+        TORVANEL_NCUT_UNROLL for (std::size_t t = 0; t < 4 * T; ++t) o[i * ldo + t] = acc[i][t];
 TORVANEL_NCUT_TILE_KERNELS(, )
 #undef TORVANEL_NCUT_TILE_GRAM_BODY
 #undef TORVANEL_NCUT_TILE_COMBINE_BODY
@@ -209,33 +216,33 @@ TORVANEL_NCUT_TILE_KERNELS(, )
 #define TORVANEL_NCUT_INLINE_AVX2 __attribute__((target("avx2,fma"), always_inline))
 #define TORVANEL_NCUT_TILE_GRAM_BODY                                                                         \
     __m256d acc[4][T];                                                                                       \
-    for (std::size_t r = 0; r < 4; ++r)                                                                              \
-        for (std::size_t t = 0; t < T; ++t) acc[r][t] = _mm256_setzero_pd();                                         \
+    TORVANEL_NCUT_UNROLL for (std::size_t r = 0; r < 4; ++r)                                                                              \
+        TORVANEL_NCUT_UNROLL for (std::size_t t = 0; t < T; ++t) acc[r][t] = _mm256_setzero_pd();                                         \
     for (std::size_t i = 0; i < rows; ++i) {                                                                 \
         __m256d bv[T];                                                                                       \
-        for (std::size_t t = 0; t < T; ++t) bv[t] = _mm256_loadu_pd(b + i * ldb + 4 * t);                            \
-        for (std::size_t r = 0; r < 4; ++r) {                                                                        \
+        TORVANEL_NCUT_UNROLL for (std::size_t t = 0; t < T; ++t) bv[t] = _mm256_loadu_pd(b + i * ldb + 4 * t);                            \
+        TORVANEL_NCUT_UNROLL for (std::size_t r = 0; r < 4; ++r) {                                                                        \
             const __m256d av = _mm256_broadcast_sd(a + i * lda + r);                                         \
-            for (std::size_t t = 0; t < T; ++t) acc[r][t] = _mm256_fmadd_pd(av, bv[t], acc[r][t]);                   \
+            TORVANEL_NCUT_UNROLL for (std::size_t t = 0; t < T; ++t) acc[r][t] = _mm256_fmadd_pd(av, bv[t], acc[r][t]);                   \
         }                                                                                                    \
     }                                                                                                        \
-    for (std::size_t r = 0; r < 4; ++r)                                                                              \
-        for (std::size_t t = 0; t < T; ++t)                                                                          \
+    TORVANEL_NCUT_UNROLL for (std::size_t r = 0; r < 4; ++r)                                                                              \
+        TORVANEL_NCUT_UNROLL for (std::size_t t = 0; t < T; ++t)                                                                          \
             _mm256_storeu_pd(g + r * ldg + 4 * t, _mm256_add_pd(_mm256_loadu_pd(g + r * ldg + 4 * t), acc[r][t]));
 #define TORVANEL_NCUT_TILE_COMBINE_BODY                                                                      \
     __m256d acc[4][T];                                                                                       \
-    for (std::size_t i = 0; i < 4; ++i)                                                                              \
-        for (std::size_t t = 0; t < T; ++t) acc[i][t] = _mm256_loadu_pd(o + i * ldo + 4 * t);                        \
+    TORVANEL_NCUT_UNROLL for (std::size_t i = 0; i < 4; ++i)                                                                              \
+        TORVANEL_NCUT_UNROLL for (std::size_t t = 0; t < T; ++t) acc[i][t] = _mm256_loadu_pd(o + i * ldo + 4 * t);                        \
     for (std::size_t r = 0; r < k; ++r) {                                                                    \
         __m256d fv[T];                                                                                       \
-        for (std::size_t t = 0; t < T; ++t) fv[t] = _mm256_loadu_pd(f + r * ldf + 4 * t);                            \
-        for (std::size_t i = 0; i < 4; ++i) {                                                                        \
+        TORVANEL_NCUT_UNROLL for (std::size_t t = 0; t < T; ++t) fv[t] = _mm256_loadu_pd(f + r * ldf + 4 * t);                            \
+        TORVANEL_NCUT_UNROLL for (std::size_t i = 0; i < 4; ++i) {                                                                        \
             const __m256d av = _mm256_broadcast_sd(a + i * lda + r);                                         \
-            for (std::size_t t = 0; t < T; ++t) acc[i][t] = _mm256_fmadd_pd(av, fv[t], acc[i][t]);                   \
+            TORVANEL_NCUT_UNROLL for (std::size_t t = 0; t < T; ++t) acc[i][t] = _mm256_fmadd_pd(av, fv[t], acc[i][t]);                   \
         }                                                                                                    \
     }                                                                                                        \
-    for (std::size_t i = 0; i < 4; ++i)                                                                              \
-        for (std::size_t t = 0; t < T; ++t) _mm256_storeu_pd(o + i * ldo + 4 * t, acc[i][t]);
+    TORVANEL_NCUT_UNROLL for (std::size_t i = 0; i < 4; ++i)                                                                              \
+        TORVANEL_NCUT_UNROLL for (std::size_t t = 0; t < T; ++t) _mm256_storeu_pd(o + i * ldo + 4 * t, acc[i][t]);
 TORVANEL_NCUT_TILE_KERNELS(Avx2, TORVANEL_NCUT_INLINE_AVX2)
 #undef TORVANEL_NCUT_TILE_GRAM_BODY
 #undef TORVANEL_NCUT_TILE_COMBINE_BODY
@@ -424,11 +431,16 @@ TORVANEL_NCUT_PANEL_COMBINE(Avx2, TORVANEL_NCUT_TARGET_AVX2)
 #endif
 #undef TORVANEL_NCUT_PANEL_COMBINE
 
-// o_i = the terms' sum of a_i F, in order from 0, for the panel's rows.
+// o_i = base_i + the terms' sum of a_i F, in order, for the panel's rows
+// (base null: from 0; else its first q entries of each row, ld apart).
 inline void combinePanel(bool avx2, std::size_t i0, std::size_t i1, const Term* terms, std::size_t count,
-                         std::size_t q4, double* o)
+                         std::size_t q4, double* o, const double* base = nullptr, std::size_t q = 0,
+                         std::size_t ld = 0)
 {
     std::fill(o, o + (up4(i1 - i0)) * q4, 0.0);
+    if (base != nullptr)
+        for (std::size_t i = i0; i < i1; ++i)
+            for (std::size_t t = 0; t < q; ++t) o[(i - i0) * q4 + t] = base[i * ld + t];
 #if TORVANEL_NCUT_AVX2
     if (avx2) {
         panelCombineAvx2(i0, i1, terms, count, q4, o);
@@ -464,6 +476,26 @@ inline void combine(std::size_t n, View A, const Eigen::MatrixXd& F, View B, con
         for (std::size_t p0 = i0; p0 < i1; p0 += panelRows) {
             const std::size_t p1 = std::min(i1, p0 + panelRows);
             combinePanel(avx2, p0, p1, terms, count, q4, o);
+            storePanel(p0, p1, o, q, q4, out, ldOut);
+        }
+    });
+}
+
+// out <- out + A F row by row (out n-by-q, rows ldOut apart).
+inline void addCombination(std::size_t n, View A, const Eigen::MatrixXd& F, double* out, std::size_t ldOut,
+                           ColumnPool& pool)
+{
+    const std::size_t q = static_cast<std::size_t>(F.cols()), q4 = up4(q);
+    const std::vector<double> Fr = paddedRows(F, q4); // A.cols*q4
+    const Term term[1] = {{A, Fr.data()}};
+    const std::size_t parts = pool.parts();
+    const bool avx2 = useAvx2();
+    pool.run([&](std::size_t part) {
+        double o[panelRows * 2 * maxColumns]; // panelRows*q4
+        const std::size_t i0 = n * part / parts, i1 = n * (part + 1) / parts;
+        for (std::size_t p0 = i0; p0 < i1; p0 += panelRows) {
+            const std::size_t p1 = std::min(i1, p0 + panelRows);
+            combinePanel(avx2, p0, p1, term, 1, q4, o, out, q, ldOut);
             storePanel(p0, p1, o, q, q4, out, ldOut);
         }
     });
@@ -727,8 +759,7 @@ Outcome lobpcg(const Operator& A, const double* X0, std::size_t x0Count, const d
         Y.project(Zp, zc, pool);
         Eigen::VectorXd before;
         const Eigen::MatrixXd XBZ = block::gram(n, block::view(X), empty, Zc, empty, d, pool, &before);
-        block::combine(n, Zc, Eigen::MatrixXd::Identity(static_cast<Eigen::Index>(zc), static_cast<Eigen::Index>(zc)),
-                       block::view(X), -XBZ, Zp, zc, pool);
+        block::addCombination(n, block::view(X), -XBZ, Zp, zc, pool);
         Y.project(Zp, zc, pool); // the projection's rounding
         // A column that was (nearly) in the span of X is rounding noise now,
         // in any direction, the constraints' span included: dropped.

@@ -96,8 +96,21 @@ TEST(LobpcgKernels, GramsCombinationsAndUpdateMatchPlainSumsOnAnyThreadCount)
                 expectClose(out1(i, t), s, b + z, "X F + Z G", c, i, t);
             }
 
-        // P = Z Cz, X <- X Cx + P, AX <- AX Cx + AZ Cz.
+        // Z <- Z + X H.
         if (z == 0) continue;
+        const Eigen::MatrixXd H = Eigen::MatrixXd(block::noise(c.b, c.z, 8));
+        Block Z1 = Z, Z3 = Z;
+        block::addCombination(c.n, Xv, H, Z1.data(), c.z, one);
+        block::addCombination(c.n, Xv, H, Z3.data(), c.z, three);
+        EXPECT_TRUE(Z1 == Z3) << "addCombination bits, n " << c.n << " b " << c.b << " z " << c.z;
+        for (Eigen::Index i = 0; i < n; ++i)
+            for (Eigen::Index t = 0; t < z; ++t) {
+                long double s = Z(i, t);
+                for (Eigen::Index r = 0; r < b; ++r) s += static_cast<long double>(X(i, r)) * H(r, t);
+                expectClose(Z1(i, t), s, b + 1, "Z + X H", c, i, t);
+            }
+
+        // P = Z Cz, X <- X Cx + P, AX <- AX Cx + AZ Cz.
         Block X1 = X, AX1 = AX, P1(n, b), X3 = X, AX3 = AX, P3(n, b);
         block::ritzUpdate(c.n, X1.data(), AX1.data(), Zv, AZv, F, G, P1.data(), one);
         block::ritzUpdate(c.n, X3.data(), AX3.data(), Zv, AZv, F, G, P3.data(), three);
