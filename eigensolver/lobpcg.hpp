@@ -156,65 +156,100 @@ struct View {
 
 inline View view(const Block& X) { return {X.data(), static_cast<std::size_t>(X.cols()), static_cast<std::size_t>(X.cols())}; }
 
-// y[0..q) += s x[0..q).
-inline void axpy(double s, const double* x, double* y, std::size_t q)
-{
-    for (std::size_t t = 0; t < q; ++t) y[t] += s * x[t];
-}
+// Rows per panel of the tiled kernels below: a panel's packed rows (at
+// most 3 * panelRows * 4*ceil(3 maxBlock / 4) doubles, 74 KB at b = 16)
+// stay in the core's L2 while every tile of the Gram matrices reads them.
+constexpr std::size_t panelRows = 64;
+static_assert(chunkRows % panelRows == 0, "panels tile a chunk");
+// The widest Rayleigh-Ritz basis: the start's maxColumns, or b + 2b.
+constexpr std::size_t maxSpan = std::max(maxColumns, 3 * maxBlock);
+static_assert(maxSpan % 4 == 0 && maxColumns % 4 == 0, "padded widths fit");
+
+// The tiles of the Gram and combination kernels, once per instruction set:
+//   gramTile<T>:    g(r, t) += sum_{i < rows} a[i*lda + r] b[i*ldb + t] for
+//                   r < 4, t < 4T (g row major, rows ldg apart), the panel's
+//                   sum formed in registers, then added to g;
+//   combineTile<T>: o[i*ldo + t] += sum_{r < k} a[i*lda + r] f[r*ldf + t] for
+//                   i < 4, t < 4T, r in order.
+#ifndef TORVANEL_NCUT_UNROLL // simd.hpp's, where AVX2 is off
+#if defined(__clang__)
+#define TORVANEL_NCUT_UNROLL _Pragma("unroll")
+#else
+#define TORVANEL_NCUT_UNROLL _Pragma("GCC unroll 8")
+#endif
+#endif
+#define TORVANEL_NCUT_TILE_KERNELS(suffix, attributes)                                                           \
+    template <std::size_t T>                                                                                         \
+    attributes inline void gramTile##suffix(std::size_t rows, const double* a, std::size_t lda, const double* b, \
+                                            std::size_t ldb, double* g, std::size_t ldg)                     \
+    {                                                                                                        \
+        TORVANEL_NCUT_TILE_GRAM_BODY                                                                         \
+    }                                                                                                        \
+    template <std::size_t T>                                                                                         \
+    attributes inline void combineTile##suffix(std::size_t k, const double* a, std::size_t lda, const double* f, \
+                                               std::size_t ldf, double* o, std::size_t ldo)                 \
+    {                                                                                                        \
+        TORVANEL_NCUT_TILE_COMBINE_BODY                                                                      \
+    }
+
+#define TORVANEL_NCUT_TILE_GRAM_BODY                                                                         \
+    double acc[4][4 * T] = {};                                                                               \
+    for (std::size_t i = 0; i < rows; ++i)                                                                   \
+        TORVANEL_NCUT_UNROLL for (std::size_t r = 0; r < 4; ++r)                                                                          \
+            TORVANEL_NCUT_UNROLL for (std::size_t t = 0; t < 4 * T; ++t) acc[r][t] += a[i * lda + r] * b[i * ldb + t];                       \
+    TORVANEL_NCUT_UNROLL for (std::size_t r = 0; r < 4; ++r)                                                                              \
+        TORVANEL_NCUT_UNROLL for (std::size_t t = 0; t < 4 * T; ++t) g[r * ldg + t] += acc[r][t];
+#define TORVANEL_NCUT_TILE_COMBINE_BODY                                                                      \
+    double acc[4][4 * T];                                                                                    \
+    TORVANEL_NCUT_UNROLL for (std::size_t i = 0; i < 4; ++i)                                                                              \
+        TORVANEL_NCUT_UNROLL for (std::size_t t = 0; t < 4 * T; ++t) acc[i][t] = o[i * ldo + t];                                           \
+    for (std::size_t r = 0; r < k; ++r)                                                                      \
+        TORVANEL_NCUT_UNROLL for (std::size_t i = 0; i < 4; ++i)                                                                          \
+            TORVANEL_NCUT_UNROLL for (std::size_t t = 0; t < 4 * T; ++t) acc[i][t] += a[i * lda + r] * f[r * ldf + t];                       \
+    TORVANEL_NCUT_UNROLL for (std::size_t i = 0; i < 4; ++i)                                                                              \
+        TORVANEL_NCUT_UNROLL for (std::size_t t = 0; t < 4 * T; ++t) o[i * ldo + t] = acc[i][t];
+TORVANEL_NCUT_TILE_KERNELS(, )
+#undef TORVANEL_NCUT_TILE_GRAM_BODY
+#undef TORVANEL_NCUT_TILE_COMBINE_BODY
 
 #if TORVANEL_NCUT_AVX2
 #define TORVANEL_NCUT_INLINE_AVX2 __attribute__((target("avx2,fma"), always_inline))
-
-// axpy with fused multiply-adds, q a multiple of 4.
-TORVANEL_NCUT_INLINE_AVX2 inline void axpyAvx2(double s, const double* x, double* y, std::size_t q)
-{
-    const __m256d sv = _mm256_set1_pd(s);
-    for (std::size_t t = 0; t < q; t += 4)
-        _mm256_storeu_pd(y + t, _mm256_fmadd_pd(sv, _mm256_loadu_pd(x + t), _mm256_loadu_pd(y + t)));
-}
-#endif
-
-// The row kernels of gram and combine, once per instruction set, on rows
-// padded with zeros to q4, a multiple of 4 (the vector width):
-//   gramRows:    g (p-by-q4, row major) += a_i' w_i b_i for rows i0 .. i1-1,
-//                a_i = [A1 A2]'s row, b_i = [B1 B2]'s;
-//   combineRows: out_i = a_i F + b_i G, its first q entries, with Fr = F and
-//                Gr = G row major (rows q4 apart).
-#define TORVANEL_NCUT_ROW_KERNELS(suffix, attributes, axpyFunction)                                              \
-    attributes inline void gramRows##suffix(std::size_t i0, std::size_t i1, View A1, View A2, View B1, View B2,  \
-                                            const double* w, std::size_t q4, double* g)                       \
-    {                                                                                                        \
-        const std::size_t p = A1.cols + A2.cols;                                                             \
-        double a[2 * maxColumns], b[2 * maxColumns] = {};                                                       \
-        for (std::size_t i = i0; i < i1; ++i) {                                                              \
-            const double wi = w != nullptr ? w[i] : 1.0;                                                     \
-            for (std::size_t r = 0; r < A1.cols; ++r) a[r] = wi * A1.p[i * A1.ld + r];                          \
-            for (std::size_t r = 0; r < A2.cols; ++r) a[A1.cols + r] = wi * A2.p[i * A2.ld + r];                \
-            for (std::size_t t = 0; t < B1.cols; ++t) b[t] = B1.p[i * B1.ld + t];                               \
-            for (std::size_t t = 0; t < B2.cols; ++t) b[B1.cols + t] = B2.p[i * B2.ld + t];                     \
-            for (std::size_t r = 0; r < p; ++r) axpyFunction(a[r], b, g + r * q4, q4);                          \
+#define TORVANEL_NCUT_TILE_GRAM_BODY                                                                         \
+    __m256d acc[4][T];                                                                                       \
+    TORVANEL_NCUT_UNROLL for (std::size_t r = 0; r < 4; ++r)                                                                              \
+        TORVANEL_NCUT_UNROLL for (std::size_t t = 0; t < T; ++t) acc[r][t] = _mm256_setzero_pd();                                         \
+    for (std::size_t i = 0; i < rows; ++i) {                                                                 \
+        __m256d bv[T];                                                                                       \
+        TORVANEL_NCUT_UNROLL for (std::size_t t = 0; t < T; ++t) bv[t] = _mm256_loadu_pd(b + i * ldb + 4 * t);                            \
+        TORVANEL_NCUT_UNROLL for (std::size_t r = 0; r < 4; ++r) {                                                                        \
+            const __m256d av = _mm256_broadcast_sd(a + i * lda + r);                                         \
+            TORVANEL_NCUT_UNROLL for (std::size_t t = 0; t < T; ++t) acc[r][t] = _mm256_fmadd_pd(av, bv[t], acc[r][t]);                   \
         }                                                                                                    \
     }                                                                                                        \
-    attributes inline void combineRows##suffix(std::size_t i0, std::size_t i1, View A, const double* Fr, View B,  \
-                                               const double* Gr, std::size_t q, std::size_t q4, double* out,   \
-                                               std::size_t ldOut)                                            \
-    {                                                                                                        \
-        double o[2 * maxColumns];                                                                              \
-        for (std::size_t i = i0; i < i1; ++i) {                                                              \
-            for (std::size_t t = 0; t < q4; ++t) o[t] = 0;                                                    \
-            for (std::size_t r = 0; r < A.cols; ++r) axpyFunction(A.p[i * A.ld + r], Fr + r * q4, o, q4);       \
-            for (std::size_t r = 0; r < B.cols; ++r) axpyFunction(B.p[i * B.ld + r], Gr + r * q4, o, q4);       \
-            for (std::size_t t = 0; t < q; ++t) out[i * ldOut + t] = o[t];                                    \
+    TORVANEL_NCUT_UNROLL for (std::size_t r = 0; r < 4; ++r)                                                                              \
+        TORVANEL_NCUT_UNROLL for (std::size_t t = 0; t < T; ++t)                                                                          \
+            _mm256_storeu_pd(g + r * ldg + 4 * t, _mm256_add_pd(_mm256_loadu_pd(g + r * ldg + 4 * t), acc[r][t]));
+#define TORVANEL_NCUT_TILE_COMBINE_BODY                                                                      \
+    __m256d acc[4][T];                                                                                       \
+    TORVANEL_NCUT_UNROLL for (std::size_t i = 0; i < 4; ++i)                                                                              \
+        TORVANEL_NCUT_UNROLL for (std::size_t t = 0; t < T; ++t) acc[i][t] = _mm256_loadu_pd(o + i * ldo + 4 * t);                        \
+    for (std::size_t r = 0; r < k; ++r) {                                                                    \
+        __m256d fv[T];                                                                                       \
+        TORVANEL_NCUT_UNROLL for (std::size_t t = 0; t < T; ++t) fv[t] = _mm256_loadu_pd(f + r * ldf + 4 * t);                            \
+        TORVANEL_NCUT_UNROLL for (std::size_t i = 0; i < 4; ++i) {                                                                        \
+            const __m256d av = _mm256_broadcast_sd(a + i * lda + r);                                         \
+            TORVANEL_NCUT_UNROLL for (std::size_t t = 0; t < T; ++t) acc[i][t] = _mm256_fmadd_pd(av, fv[t], acc[i][t]);                   \
         }                                                                                                    \
-    }
-
-TORVANEL_NCUT_ROW_KERNELS(, , axpy)
-#if TORVANEL_NCUT_AVX2
-TORVANEL_NCUT_ROW_KERNELS(Avx2, TORVANEL_NCUT_TARGET_AVX2, axpyAvx2)
+    }                                                                                                        \
+    TORVANEL_NCUT_UNROLL for (std::size_t i = 0; i < 4; ++i)                                                                              \
+        TORVANEL_NCUT_UNROLL for (std::size_t t = 0; t < T; ++t) _mm256_storeu_pd(o + i * ldo + 4 * t, acc[i][t]);
+TORVANEL_NCUT_TILE_KERNELS(Avx2, TORVANEL_NCUT_INLINE_AVX2)
+#undef TORVANEL_NCUT_TILE_GRAM_BODY
+#undef TORVANEL_NCUT_TILE_COMBINE_BODY
 #endif
-#undef TORVANEL_NCUT_ROW_KERNELS
+#undef TORVANEL_NCUT_TILE_KERNELS
 
-// Whether the row kernels take their AVX2 form on this CPU.
+// Whether the kernels take their AVX2 form on this CPU.
 inline bool useAvx2()
 {
 #if TORVANEL_NCUT_AVX2
@@ -224,58 +259,275 @@ inline bool useAvx2()
 #endif
 }
 
-// G = [A1 A2]' diag(w) [B1 B2] over the n rows (w null: the identity), each
-// chunk of rows summed on its own and the chunks added in order.
-inline Eigen::MatrixXd gram(std::size_t n, View A1, View A2, View B1, View B2, const double* w, ColumnPool& pool)
-{
-    const std::size_t p = A1.cols + A2.cols, q = B1.cols + B2.cols, q4 = (q + 3) / 4 * 4;
-    const std::size_t chunks = (n + chunkRows - 1) / chunkRows;
-    std::vector<double> partial(chunks * p * q4, 0.0); // chunks * p*q4, row major
-    const std::size_t parts = pool.parts();
-    [[maybe_unused]] const bool avx2 = useAvx2();
-    pool.run([&](std::size_t part) {
-        for (std::size_t c = part; c < chunks; c += parts) {
-            const std::size_t i0 = c * chunkRows, i1 = std::min(n, i0 + chunkRows);
-            double* const g = partial.data() + c * p * q4;
+// x rounded up to a multiple of 4, the vector width.
+constexpr std::size_t up4(std::size_t x) { return (x + 3) / 4 * 4; }
+
+// A Gram product of one panel: g (p4-by-q4 row major) += a' b over rows
+// packed row major (a rows p4 apart, b rows q4 apart, zero padded), in
+// tiles of 4 rows by 8 columns (4 at the end); upper: only the tiles
+// meeting the upper triangle (columns from the tile's first row on).
+#define TORVANEL_NCUT_PANEL_GRAM(suffix, attributes)                                                             \
+    attributes inline void panelGram##suffix(std::size_t rows, const double* a, std::size_t p4, const double* b, \
+                                             std::size_t q4, bool upper, double* g)                          \
+    {                                                                                                        \
+        for (std::size_t r0 = 0; r0 < p4; r0 += 4) {                                                         \
+            std::size_t t0 = upper ? r0 : 0;                                                                 \
+            for (; t0 + 8 <= q4; t0 += 8) gramTile##suffix<2>(rows, a + r0, p4, b + t0, q4, g + r0 * q4 + t0, q4); \
+            if (t0 < q4) gramTile##suffix<1>(rows, a + r0, p4, b + t0, q4, g + r0 * q4 + t0, q4);              \
+        }                                                                                                    \
+    }
+TORVANEL_NCUT_PANEL_GRAM(, )
 #if TORVANEL_NCUT_AVX2
-            if (avx2) {
-                gramRowsAvx2(i0, i1, A1, A2, B1, B2, w, q4, g);
-                continue;
-            }
+TORVANEL_NCUT_PANEL_GRAM(Avx2, TORVANEL_NCUT_TARGET_AVX2)
 #endif
-            gramRows(i0, i1, A1, A2, B1, B2, w, q4, g);
-        }
+#undef TORVANEL_NCUT_PANEL_GRAM
+
+// Packs rows i0 .. i1-1 of [A1 A2] (scaled by w_i where w is given) into
+// out, rows ld apart, zero padded to ld.
+inline void packRows(std::size_t i0, std::size_t i1, View A1, View A2, const double* w, std::size_t ld, double* out)
+{
+    for (std::size_t i = i0; i < i1; ++i) {
+        double* const o = out + (i - i0) * ld;
+        const double wi = w != nullptr ? w[i] : 1.0;
+        for (std::size_t r = 0; r < A1.cols; ++r) o[r] = wi * A1.p[i * A1.ld + r];
+        for (std::size_t r = 0; r < A2.cols; ++r) o[A1.cols + r] = wi * A2.p[i * A2.ld + r];
+        for (std::size_t r = A1.cols + A2.cols; r < ld; ++r) o[r] = 0;
+    }
+}
+
+// The Gram matrices of one pass over the rows, on the pool: the chunk c of
+// chunkRows rows sums, panel by panel in order, what panel(i0, i1, g) adds
+// to its partial sums g (width entries), and the chunks' sums are added in
+// order; so the sums do not depend on the pool.
+template <typename PanelSums>
+std::vector<double> panelSums(std::size_t n, std::size_t width, ColumnPool& pool, const PanelSums& panel)
+{
+    const std::size_t chunks = (n + chunkRows - 1) / chunkRows;
+    std::vector<double> partial(chunks * width, 0.0); // chunks * width
+    const std::size_t parts = pool.parts();
+    pool.run([&](std::size_t part) {
+        for (std::size_t c = part; c < chunks; c += parts)
+            for (std::size_t i0 = c * chunkRows; i0 < std::min(n, (c + 1) * chunkRows); i0 += panelRows)
+                panel(i0, std::min(n, i0 + panelRows), partial.data() + c * width);
     });
-    Eigen::MatrixXd G = Eigen::MatrixXd::Zero(static_cast<Eigen::Index>(p), static_cast<Eigen::Index>(q));
+    std::vector<double> sum(width, 0.0); // width
     for (std::size_t c = 0; c < chunks; ++c)
-        for (std::size_t r = 0; r < p; ++r)
-            for (std::size_t t = 0; t < q; ++t)
-                G(static_cast<Eigen::Index>(r), static_cast<Eigen::Index>(t)) += partial[c * p * q4 + r * q4 + t];
+        for (std::size_t t = 0; t < width; ++t) sum[t] += partial[c * width + t];
+    return sum;
+}
+
+// The p-by-q matrix of entries g[r*ld + t] (r <= t of it where symmetric,
+// mirrored).
+inline Eigen::MatrixXd gramMatrix(const double* g, std::size_t p, std::size_t q, std::size_t ld, bool symmetric)
+{
+    Eigen::MatrixXd G(static_cast<Eigen::Index>(p), static_cast<Eigen::Index>(q));
+    for (std::size_t r = 0; r < p; ++r)
+        for (std::size_t t = 0; t < q; ++t)
+            G(static_cast<Eigen::Index>(r), static_cast<Eigen::Index>(t)) =
+                symmetric && t < r ? g[t * ld + r] : g[r * ld + t];
     return G;
+}
+
+// The Rayleigh-Ritz Gram matrices of S = [X Z] in one pass over the rows:
+//   SBS = S' diag(d) S,   SAS = S' [AX AZ],
+// each from its upper triangle (t >= r: sums of S(:, r) times the other's
+// column t), mirrored; A symmetric makes SAS so.
+inline void ritzGrams(std::size_t n, View X, View Z, View AX, View AZ, const double* d, ColumnPool& pool,
+                      Eigen::MatrixXd& SBS, Eigen::MatrixXd& SAS)
+{
+    const std::size_t s = X.cols + Z.cols, s4 = up4(s);
+    [[maybe_unused]] const bool avx2 = useAvx2();
+    const std::vector<double> sums = panelSums(n, 2 * s4 * s4, pool, [&](std::size_t i0, std::size_t i1, double* g) {
+        double S[panelRows * maxSpan], DS[panelRows * maxSpan], AS[panelRows * maxSpan]; // panelRows*s4 each
+        packRows(i0, i1, X, Z, nullptr, s4, S);
+        packRows(i0, i1, X, Z, d, s4, DS);
+        packRows(i0, i1, AX, AZ, nullptr, s4, AS);
+#if TORVANEL_NCUT_AVX2
+        if (avx2) {
+            panelGramAvx2(i1 - i0, DS, s4, S, s4, true, g);
+            panelGramAvx2(i1 - i0, S, s4, AS, s4, true, g + s4 * s4);
+            return;
+        }
+#endif
+        panelGram(i1 - i0, DS, s4, S, s4, true, g);
+        panelGram(i1 - i0, S, s4, AS, s4, true, g + s4 * s4);
+    });
+    SBS = gramMatrix(sums.data(), s, s, s4, true);
+    SAS = gramMatrix(sums.data() + s4 * s4, s, s, s4, true);
+}
+
+// G = [A1 A2]' diag(w) [B1 B2] over the n rows (w null: the identity), in
+// one pass, and where norms is given the ||b_t||_w of B's columns: norms[t]
+// = sqrt(sum_i w_i b_i(t)^2).
+inline Eigen::MatrixXd gram(std::size_t n, View A1, View A2, View B1, View B2, const double* w, ColumnPool& pool,
+                            Eigen::VectorXd* norms = nullptr)
+{
+    const std::size_t p = A1.cols + A2.cols, q = B1.cols + B2.cols, p4 = up4(p), q4 = up4(q);
+    const std::size_t width = p4 * q4 + (norms != nullptr ? q4 : 0);
+    [[maybe_unused]] const bool avx2 = useAvx2();
+    const std::vector<double> sums = panelSums(n, width, pool, [&](std::size_t i0, std::size_t i1, double* g) {
+        double WA[panelRows * maxColumns], Bp[panelRows * maxColumns]; // panelRows*p4, panelRows*q4
+        packRows(i0, i1, A1, A2, w, p4, WA);
+        packRows(i0, i1, B1, B2, nullptr, q4, Bp);
+        if (norms != nullptr)
+            for (std::size_t i = i0; i < i1; ++i) {
+                const double wi = w != nullptr ? w[i] : 1.0;
+                const double* const bi = Bp + (i - i0) * q4;
+                for (std::size_t t = 0; t < q; ++t) g[p4 * q4 + t] += wi * bi[t] * bi[t];
+            }
+#if TORVANEL_NCUT_AVX2
+        if (avx2) {
+            panelGramAvx2(i1 - i0, WA, p4, Bp, q4, false, g);
+            return;
+        }
+#endif
+        panelGram(i1 - i0, WA, p4, Bp, q4, false, g);
+    });
+    if (norms != nullptr) {
+        norms->resize(static_cast<Eigen::Index>(q));
+        for (std::size_t t = 0; t < q; ++t) (*norms)[static_cast<Eigen::Index>(t)] = std::sqrt(sums[p4 * q4 + t]);
+    }
+    return gramMatrix(sums.data(), p, q, q4, false);
+}
+
+// The coefficients F (k-by-q) row major, rows q4 apart, zero padded.
+inline std::vector<double> paddedRows(const Eigen::MatrixXd& F, std::size_t q4)
+{
+    std::vector<double> Fr(static_cast<std::size_t>(F.rows()) * q4, 0.0); // rows*q4
+    for (Eigen::Index r = 0; r < F.rows(); ++r)
+        for (Eigen::Index t = 0; t < F.cols(); ++t) Fr[static_cast<std::size_t>(r) * q4 + static_cast<std::size_t>(t)] = F(r, t);
+    return Fr;
+}
+
+// One term a F of a combination: the block's rows and F's padded rows.
+struct Term {
+    View a;
+    const double* f; // a.cols rows, q4 apart
+};
+
+// o_i (i0 <= i < i1, rows q4 apart from i0, zero padded) += the terms'
+// a_i F in order, four rows at a time in tiles of 8 columns (4 at the
+// end); rows past i1 of a tile read zeros.
+#define TORVANEL_NCUT_PANEL_COMBINE(suffix, attributes)                                                          \
+    attributes inline void panelCombine##suffix(std::size_t i0, std::size_t i1, const Term* terms,             \
+                                                std::size_t count, std::size_t q4, double* o)                \
+    {                                                                                                        \
+        double a[4 * 2 * maxColumns]; /* 4 rows of a term, ld its columns */                                 \
+        for (std::size_t r0 = i0; r0 < i1; r0 += 4) {                                                        \
+            for (std::size_t u = 0; u < count; ++u) {                                                        \
+                const View A = terms[u].a;                                                                   \
+                for (std::size_t i = 0; i < 4; ++i)                                                          \
+                    for (std::size_t r = 0; r < A.cols; ++r) a[i * A.cols + r] = r0 + i < i1 ? A.p[(r0 + i) * A.ld + r] : 0.0; \
+                double* const out = o + (r0 - i0) * q4;                                                      \
+                std::size_t t0 = 0;                                                                          \
+                for (; t0 + 8 <= q4; t0 += 8) combineTile##suffix<2>(A.cols, a, A.cols, terms[u].f + t0, q4, out + t0, q4); \
+                if (t0 < q4) combineTile##suffix<1>(A.cols, a, A.cols, terms[u].f + t0, q4, out + t0, q4);      \
+            }                                                                                                \
+        }                                                                                                    \
+    }
+TORVANEL_NCUT_PANEL_COMBINE(, )
+#if TORVANEL_NCUT_AVX2
+TORVANEL_NCUT_PANEL_COMBINE(Avx2, TORVANEL_NCUT_TARGET_AVX2)
+#endif
+#undef TORVANEL_NCUT_PANEL_COMBINE
+
+// o_i = base_i + the terms' sum of a_i F, in order, for the panel's rows
+// (base null: from 0; else its first q entries of each row, ld apart).
+inline void combinePanel(bool avx2, std::size_t i0, std::size_t i1, const Term* terms, std::size_t count,
+                         std::size_t q4, double* o, const double* base = nullptr, std::size_t q = 0,
+                         std::size_t ld = 0)
+{
+    std::fill(o, o + (up4(i1 - i0)) * q4, 0.0);
+    if (base != nullptr)
+        for (std::size_t i = i0; i < i1; ++i)
+            for (std::size_t t = 0; t < q; ++t) o[(i - i0) * q4 + t] = base[i * ld + t];
+#if TORVANEL_NCUT_AVX2
+    if (avx2) {
+        panelCombineAvx2(i0, i1, terms, count, q4, o);
+        return;
+    }
+#endif
+    (void)avx2;
+    panelCombine(i0, i1, terms, count, q4, o);
+}
+
+// Rows i0 .. i1-1 of a panel's o (rows q4 apart) into out's first q
+// columns (rows ldOut apart).
+inline void storePanel(std::size_t i0, std::size_t i1, const double* o, std::size_t q, std::size_t q4, double* out,
+                       std::size_t ldOut)
+{
+    for (std::size_t i = i0; i < i1; ++i)
+        for (std::size_t t = 0; t < q; ++t) out[i * ldOut + t] = o[(i - i0) * q4 + t];
 }
 
 // out = A F + B G row by row (B may have no columns); out may be A or B.
 inline void combine(std::size_t n, View A, const Eigen::MatrixXd& F, View B, const Eigen::MatrixXd& G, double* out,
                     std::size_t ldOut, ColumnPool& pool)
 {
-    const std::size_t q = static_cast<std::size_t>(F.cols()), q4 = (q + 3) / 4 * 4;
-    // F and G row major, rows padded with zeros to q4.
-    std::vector<double> Fr(A.cols * q4, 0.0), Gr(B.cols * q4, 0.0); // A.cols*q4, B.cols*q4
-    for (std::size_t r = 0; r < A.cols; ++r)
-        for (std::size_t t = 0; t < q; ++t) Fr[r * q4 + t] = F(static_cast<Eigen::Index>(r), static_cast<Eigen::Index>(t));
-    for (std::size_t r = 0; r < B.cols; ++r)
-        for (std::size_t t = 0; t < q; ++t) Gr[r * q4 + t] = G(static_cast<Eigen::Index>(r), static_cast<Eigen::Index>(t));
+    const std::size_t q = static_cast<std::size_t>(F.cols()), q4 = up4(q);
+    const std::vector<double> Fr = paddedRows(F, q4), Gr = paddedRows(G, q4); // A.cols*q4, B.cols*q4
+    const Term terms[2] = {{A, Fr.data()}, {B, Gr.data()}};
+    const std::size_t count = B.cols > 0 ? 2 : 1;
     const std::size_t parts = pool.parts();
-    [[maybe_unused]] const bool avx2 = useAvx2();
+    const bool avx2 = useAvx2();
     pool.run([&](std::size_t part) {
+        double o[panelRows * 2 * maxColumns]; // panelRows*q4
         const std::size_t i0 = n * part / parts, i1 = n * (part + 1) / parts;
-#if TORVANEL_NCUT_AVX2
-        if (avx2) {
-            combineRowsAvx2(i0, i1, A, Fr.data(), B, Gr.data(), q, q4, out, ldOut);
-            return;
+        for (std::size_t p0 = i0; p0 < i1; p0 += panelRows) {
+            const std::size_t p1 = std::min(i1, p0 + panelRows);
+            combinePanel(avx2, p0, p1, terms, count, q4, o);
+            storePanel(p0, p1, o, q, q4, out, ldOut);
         }
-#endif
-        combineRows(i0, i1, A, Fr.data(), B, Gr.data(), q, q4, out, ldOut);
+    });
+}
+
+// out <- out + A F row by row (out n-by-q, rows ldOut apart).
+inline void addCombination(std::size_t n, View A, const Eigen::MatrixXd& F, double* out, std::size_t ldOut,
+                           ColumnPool& pool)
+{
+    const std::size_t q = static_cast<std::size_t>(F.cols()), q4 = up4(q);
+    const std::vector<double> Fr = paddedRows(F, q4); // A.cols*q4
+    const Term term[1] = {{A, Fr.data()}};
+    const std::size_t parts = pool.parts();
+    const bool avx2 = useAvx2();
+    pool.run([&](std::size_t part) {
+        double o[panelRows * 2 * maxColumns]; // panelRows*q4
+        const std::size_t i0 = n * part / parts, i1 = n * (part + 1) / parts;
+        for (std::size_t p0 = i0; p0 < i1; p0 += panelRows) {
+            const std::size_t p1 = std::min(i1, p0 + panelRows);
+            combinePanel(avx2, p0, p1, term, 1, q4, o, out, q, ldOut);
+            storePanel(p0, p1, o, q, q4, out, ldOut);
+        }
+    });
+}
+
+// The update of an iteration in one pass over the rows, on the pool, from
+// the Ritz coefficients C = [Cx; Cz]:
+//   P = Z Cz,   X <- X Cx + P,   AX <- AX Cx + AZ Cz,
+// X and AX in place (b columns each), P into its own n-by-b block.
+inline void ritzUpdate(std::size_t n, double* X, double* AX, View Z, View AZ, const Eigen::MatrixXd& Cx,
+                       const Eigen::MatrixXd& Cz, double* P, ColumnPool& pool)
+{
+    const std::size_t b = static_cast<std::size_t>(Cx.cols()), q4 = up4(b);
+    const std::vector<double> Cxr = paddedRows(Cx, q4), Czr = paddedRows(Cz, q4); // b*q4, zu*q4
+    const View Xv = {X, b, b}, AXv = {AX, b, b};
+    const Term zTerm[1] = {{Z, Czr.data()}}, xTerm[1] = {{Xv, Cxr.data()}};
+    const Term axTerms[2] = {{AXv, Cxr.data()}, {AZ, Czr.data()}};
+    const std::size_t parts = pool.parts();
+    const bool avx2 = useAvx2();
+    pool.run([&](std::size_t part) {
+        double o[panelRows * 2 * maxColumns], p[panelRows * 2 * maxColumns]; // panelRows*q4 each
+        const std::size_t i0 = n * part / parts, i1 = n * (part + 1) / parts;
+        for (std::size_t p0 = i0; p0 < i1; p0 += panelRows) {
+            const std::size_t p1 = std::min(i1, p0 + panelRows);
+            combinePanel(avx2, p0, p1, axTerms, 2, q4, o);
+            storePanel(p0, p1, o, b, q4, AX, b);
+            combinePanel(avx2, p0, p1, zTerm, 1, q4, p);
+            combinePanel(avx2, p0, p1, xTerm, 1, q4, o);
+            for (std::size_t t = 0; t < (p1 - p0) * q4; ++t) o[t] += p[t];
+            storePanel(p0, p1, p, b, q4, P, b);
+            storePanel(p0, p1, o, b, q4, X, b);
+        }
     });
 }
 
@@ -358,10 +610,8 @@ Outcome lobpcg(const Operator& A, const double* X0, std::size_t x0Count, const d
     // and its directions below dependence dropped, so that a nearly
     // dependent S does no harm. False when fewer than b directions remain.
     const auto ritz = [&](View X, View Z, View AX, View AZ, Eigen::MatrixXd& C, Eigen::VectorXd& theta) {
-        Eigen::MatrixXd SBS = block::gram(n, X, Z, X, Z, d, pool);
-        Eigen::MatrixXd SAS = block::gram(n, X, Z, AX, AZ, nullptr, pool);
-        SBS = (SBS + SBS.transpose()).eval() / 2;
-        SAS = (SAS + SAS.transpose()).eval() / 2;
+        Eigen::MatrixXd SBS, SAS;
+        block::ritzGrams(n, X, Z, AX, AZ, d, pool, SBS, SAS);
         const Eigen::Index s = SBS.rows();
         Eigen::VectorXd scale(s);
         for (Eigen::Index t = 0; t < s; ++t) scale[t] = SBS(t, t) > 0 ? 1 / std::sqrt(SBS(t, t)) : 0.0;
@@ -416,16 +666,17 @@ Outcome lobpcg(const Operator& A, const double* X0, std::size_t x0Count, const d
         AX.swap(AX1);
     }
 
-    // The iteration's storage: X and A X (b columns each) and two stores of
-    // 2b columns, 6b in all. In an iteration zStore holds the residuals R
+    // The iteration's storage: X, A X and P (b columns each) and two stores
+    // of 2b columns, 7b in all. In an iteration zStore holds the residuals R
     // (b columns) and R's active columns, then Z = [M R_active, P_active];
-    // azStore holds P (b columns, from the last update) and M's output
-    // (up to b), then A Z, then the new P. Fixed for the run: fresh blocks
+    // azStore holds M's output (up to b), then A Z. P has a block of its
+    // own so that one pass over the rows forms the new X, A X and P from
+    // Z and A Z. Fixed for the run: fresh blocks
     // of a megapixel graph (tens of MB each) came as fresh pages from the
     // system, and their page faults took 2.5 s of the calling thread's
     // 12.7 s in ncutEigs(W, 5) at 1024x1024.
-    Buffer<double> zStore(2 * n * b), azStore(2 * n * b); // n*2b each
-    double* const Pp = azStore.data(); // n-by-b
+    Buffer<double> zStore(2 * n * b), azStore(2 * n * b), pStore(n * b); // n*2b, n*2b, n*b
+    double* const Pp = pStore.data(); // n-by-b
     bool haveP = false;
     bool exact = false; // AX is A X from a product, not from the recurrence
     double worstAtMark = HUGE_VAL; // the stall watch: the worst share of the bound when it last halved
@@ -489,7 +740,7 @@ Outcome lobpcg(const Operator& A, const double* X0, std::size_t x0Count, const d
             });
             Ra = gathered;
         }
-        double* const MR = azStore.data() + n * b; // n-by-au, after P
+        double* const MR = azStore.data(); // n-by-au
         {
             std::size_t passes = 0;
             M.apply(Ra, au, MR, passes);
@@ -506,10 +757,9 @@ Outcome lobpcg(const Operator& A, const double* X0, std::size_t x0Count, const d
         });
         const View Zc = {Zp, zc, zc};
         Y.project(Zp, zc, pool);
-        const Eigen::VectorXd before = block::dNorms(Zp, n, zc, d, pool);
-        const Eigen::MatrixXd XBZ = block::gram(n, block::view(X), empty, Zc, empty, d, pool);
-        block::combine(n, Zc, Eigen::MatrixXd::Identity(static_cast<Eigen::Index>(zc), static_cast<Eigen::Index>(zc)),
-                       block::view(X), -XBZ, Zp, zc, pool);
+        Eigen::VectorXd before;
+        const Eigen::MatrixXd XBZ = block::gram(n, block::view(X), empty, Zc, empty, d, pool, &before);
+        block::addCombination(n, block::view(X), -XBZ, Zp, zc, pool);
         Y.project(Zp, zc, pool); // the projection's rounding
         // A column that was (nearly) in the span of X is rounding noise now,
         // in any direction, the constraints' span included: dropped.
@@ -529,20 +779,16 @@ Outcome lobpcg(const Operator& A, const double* X0, std::size_t x0Count, const d
                 for (std::size_t q = 0; q < zu; ++q) Zp[i * zu + q] = Zp[i * zc + static_cast<std::size_t>(independent[q])];
         }
         const View Z = {Zp, zu, zu};
-        double* const AZp = azStore.data(); // n-by-zu, over P and MR
+        double* const AZp = azStore.data(); // n-by-zu, over MR
         product(Zp, zu, AZp);
         const View AZ = {AZp, zu, zu};
 
-        // X, A X and P from the Ritz pairs on [X Z]; P = Z Cz over A Z once
-        // A X has read it.
+        // X, A X and P from the Ritz pairs on [X Z], in one pass.
         if (!ritz(block::view(X), Z, block::view(AX), AZ, C, theta)) return Outcome::brokeDown;
         const Eigen::Index z = static_cast<Eigen::Index>(zu);
         const Eigen::MatrixXd Cx = C.topRows(bi), Cz = C.bottomRows(z);
-        block::combine(n, block::view(AX), Cx, AZ, Cz, AX.data(), b, pool);
-        block::combine(n, Z, Cz, empty, nothing, Pp, b, pool);
+        block::ritzUpdate(n, X.data(), AX.data(), Z, AZ, Cx, Cz, Pp, pool);
         haveP = true;
-        const View P = {Pp, b, b};
-        block::combine(n, block::view(X), Cx, P, Eigen::MatrixXd::Identity(bi, bi), X.data(), b, pool);
         Y.project(X.data(), b, pool);
     }
     if (report.iterations == maxIterations) return Outcome::exhausted;
