@@ -30,25 +30,17 @@ struct Coarsening {
     std::vector<std::size_t> count;
 };
 
-// Nodes are matched within fixed blocks of this many, the blocks at once on
-// the pool, then the nodes left single at a block's edge across it, in node
-// order. The blocks do not depend on the thread count, so neither do the
-// pairs. Measured with ncutEigs(W, 4) on the sombrero (LOBPCG iterations at
-// 1x and 2x): the matching in node order over all nodes 17 and 18, within
-// blocks of 32768 18 and 20, of 4096 22; locally dominant edges 23.
-constexpr std::size_t matchBlock = 32768;
-
 // Heavy-edge matching of the nodes of positive weight to others (other)
 // over strong edges: node j in order takes its heaviest unmatched neighbour
 // p when W(p,j) >= strength max_{p != j} W(p,j), else stays single. Within
-// a block only the block's nodes are candidates; a node left single that
-// has a strong edge out of its block tries again after all blocks, then
-// over all nodes still single and so retried. Returns the aggregate
+// a block of matchBlock nodes only the block's nodes are candidates; a node
+// left single that has a strong edge out of its block tries again after all
+// blocks, then over all nodes still single and so retried. Returns the aggregate
 // numbers, 0 .. count-1 by each pair's smaller node, none for the nodes of
 // no weight to others.
 template <typename Index>
 std::vector<std::size_t> matchPairs(const Level<Index>& A, const std::vector<double>& other, double strength,
-                                    ColumnPool& pool, std::size_t& count)
+                                    std::size_t matchBlock, ColumnPool& pool, std::size_t& count)
 {
     const std::size_t n = A.n;
     const SparseSymmetric<Index> M = matrix(A);

@@ -104,7 +104,7 @@ public:
                 wholeAt.resize(count);
                 for (std::size_t I = 0; I < count; ++I) wholeAt[I] = coarseNode[from[I]];
             } else {
-                aggregate = matchPairs(A, other, params_.strength, pool_, count);
+                aggregate = matchPairs(A, other, params_.strength, params_.matchBlock, pool_, count);
                 if (static_cast<double>(count) > stall) {
                     if (A.n <= params_.denseLimit) coarse_.build(A);
                     break;
@@ -170,7 +170,7 @@ private:
         for (double w : other) active += w > 0;
         if (active <= coarsest) return;
         std::size_t pairs = 0;
-        const std::vector<std::size_t> second = matchPairs(C, other, params_.strength, pool_, pairs);
+        const std::vector<std::size_t> second = matchPairs(C, other, params_.strength, params_.matchBlock, pool_, pairs);
         if (static_cast<double>(pairs) > params_.stallRatio * static_cast<double>(active)) return;
         Level<Index> quads;
         contract(C, second, pairs, quads, pool_, scratch);

@@ -22,6 +22,15 @@ struct Params {
     // iterations without converging to 24.
     double strength = 0.25;
 
+    // Nodes are matched within fixed blocks of this many, the blocks at
+    // once on the pool, then the nodes left single at a block's edge across
+    // it, in node order. The blocks do not depend on the thread count, so
+    // neither do the pairs. Blocks of 131072 nodes keep ncutEigs(W, 4)'s
+    // LOBPCG iterations on the sombrero at 1x and 2x to 13 and 14
+    // (1024x1024: 17); blocks of 32768 gave 13 and 16 (15), the growth from
+    // 1x to 2x the cost of the pairs lost at the blocks' edges.
+    std::size_t matchBlock = 131072;
+
     // Coarsening stops at coarsestSize(entries of W) nodes (solved densely),
     // or when a level's aggregates leave more than stallRatio of its nodes
     // (few pairs: a graph of many tiny components); such a last level is

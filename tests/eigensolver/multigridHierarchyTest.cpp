@@ -184,11 +184,18 @@ TEST(MultigridHierarchy, GalerkinSymmetricSemidefiniteAndExactOnConstants)
         const char* name;
         std::vector<std::size_t> sides;
         std::size_t loose, minLevels;
+        std::size_t matchBlock; // 0: the default
     };
-    const Case cases[] = {{"a 24x24 grid", {24}, 0, 4},
-                          {"grids of 20 and 9 and loose nodes", {20, 9}, 3, 3},
-                          {"a 5x5 grid (one level)", {5}, 0, 1}};
+    // Blocks of 50 and 7 nodes: many matched at once, the nodes at their
+    // edges matched across them afterwards.
+    const Case cases[] = {{"a 24x24 grid", {24}, 0, 4, 0},
+                          {"a 24x24 grid, matched in blocks of 50", {24}, 0, 4, 50},
+                          {"grids of 20 and 9 and loose nodes", {20, 9}, 3, 3, 0},
+                          {"grids of 20 and 9 and loose nodes, matched in blocks of 7", {20, 9}, 3, 3, 7},
+                          {"a 5x5 grid (one level)", {5}, 0, 1, 0}};
     for (const Case& c : cases) {
+        params.matchBlock = c.matchBlock > 0 ? c.matchBlock : multigrid::Params{}.matchBlock;
+        std::vector<std::vector<std::size_t>> firstAggregates; // on one thread, for the others to match
         std::mt19937 rng(7);
         const Graph G(c.sides, c.loose, rng);
         std::vector<double> degree(G.n, 0.0);
@@ -199,6 +206,11 @@ TEST(MultigridHierarchy, GalerkinSymmetricSemidefiniteAndExactOnConstants)
             const multigrid::Hierarchy<std::int64_t> H(G.view(), degree, pool, params, [] {});
             const std::string what = std::string(c.name) + ", " + std::to_string(threads) + " threads";
             checkHierarchy(H, G.view(), degree, c.minLevels, what);
+            const multigrid::Coarsening made = H.coarsening();
+            if (threads == 1)
+                firstAggregates = made.aggregate;
+            else
+                EXPECT_EQ(made.aggregate, firstAggregates) << what << ": other aggregates than on one thread";
 
             // A subset on the whole graph's coarsening: the first grid's
             // columns but every third (strips of two columns apart from
