@@ -198,6 +198,7 @@ private:
     std::vector<double> finishLevel(LevelType& A)
     {
         A.ranges = levelRanges(matrix(A), pool_.parts());
+        A.widest = widestColumn(matrix(A));
         std::vector<double> other = otherWeight(A, pool_);
         A.invDiagonal = jacobiWeights(other, A.degree, params_.omega);
         return other;

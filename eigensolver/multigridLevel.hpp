@@ -18,7 +18,9 @@
 #include "none.hpp"
 #include "simd.hpp"
 
+#include <algorithm>
 #include <cstddef>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -37,6 +39,7 @@ struct LevelData {
     std::vector<double> degree;          // n: d
     std::vector<double> invDiagonal;     // n: the smoother's weights (multigridSmoothing.hpp), 0 on excluded nodes
     std::vector<std::size_t> ranges;     // parts+1 column bounds
+    std::size_t widest = 0;              // the most storedEntries of a column
     std::vector<std::size_t> aggregate;  // n: node of the next level, none where excluded (empty on the last)
     std::vector<std::size_t> first;      // next level's n+1: its node I's members are member[first[I] ..]
     std::vector<std::size_t> member;     // the members of the next level's nodes, in node order
@@ -67,6 +70,23 @@ template <typename Index>
 SparseSymmetric<Index> matrix(const Level<Index>& A)
 {
     return {A.n, A.Jcs.data(), A.Irs.data(), A.Prs.data()};
+}
+
+// Whether a level's matrix is SparseSymmetric, whose arrays the AVX2 pass
+// reads in place (other views' columns are gathered first).
+template <typename View>
+struct inPlacePass : std::false_type {};
+template <typename Index>
+struct inPlacePass<SparseSymmetric<Index>> : std::true_type {};
+
+// The most storedEntries of a column of M.
+template <typename View>
+std::size_t widestColumn(const View& M)
+{
+    const std::size_t n = nodeCount(M);
+    std::size_t widest = 0;
+    for (std::size_t j = 0; j < n; ++j) widest = std::max(widest, storedEntries(M, j));
+    return widest;
 }
 
 // The level's column ranges for the pool: one range where a pass is cheaper
@@ -140,13 +160,65 @@ addRunAvx2(const Index* rows, const double* weights, std::size_t count, const do
 
 // columnRange with C = ceil(b / 4) vectors of four sums held in registers.
 // For narrow blocks two sets of sums take alternate entries (an FMA waits
-// for the previous one into the same sum). The view's runs but the last
-// hold a multiple of 4 entries (even), so the sums are those of one run
-// over the column. The run's body takes the target too, so that it is
-// inlined here.
+// for the previous one into the same sum). SparseSymmetric's arrays are
+// read in place, a subset's kept entries gathered in runs of entryRun
+// (even), so the sums are W(S, S)'s. (Through forEachRun the run's body,
+// of another target than forEachRun, stays a call that holds the sums in
+// memory: 8% more time in the segments' solves on the sombrero.)
+template <std::size_t C, typename Index, typename Finish>
+TORVANEL_NCUT_TARGET_AVX2 void columnRangeAvx2(std::size_t j0, std::size_t j1, const SparseSymmetric<Index>& A,
+                                               const double* X, std::size_t b, const Finish& finish, Index*, double*)
+{
+    constexpr std::size_t sets = C <= 4 ? 2 : 1;
+    static_assert(entryRun % sets == 0, "runs must keep the alternation of the sums");
+    const std::size_t tail = b - 4 * (C - 1); // 1 .. 4 columns in the last vector
+    const __m256i mask = _mm256_setr_epi64x(tail > 0 ? -1 : 0, tail > 1 ? -1 : 0, tail > 2 ? -1 : 0, tail > 3 ? -1 : 0);
+    const Index* const Jc = A.Jc;
+    const Index* const Ir = A.Ir;
+    const double* const Pr = A.Pr;
+    const std::size_t* const node = A.node;
+    const std::size_t* const local = A.local;
+    Index rows[entryRun];     // entryRun: a subset's gathered entries
+    double weights[entryRun]; // entryRun
+    alignas(32) double out[4 * C];
+    for (std::size_t j = j0; j < j1; ++j) {
+        __m256d acc[sets][C];
+        for (std::size_t s = 0; s < sets; ++s)
+            for (std::size_t c = 0; c < C; ++c) acc[s][c] = _mm256_setzero_pd();
+        if (node == nullptr) {
+            addRunAvx2<C, sets>(Ir + Jc[j], Pr + Jc[j], static_cast<std::size_t>(Jc[j + 1] - Jc[j]), X, b, mask, acc);
+        } else {
+            std::size_t count = 0;
+            for (Index k = Jc[node[j]]; k < Jc[node[j] + 1]; ++k) {
+                const std::size_t p = static_cast<std::size_t>(Ir[k]);
+                const std::size_t q = local[p];
+                if (q >= A.n || node[q] != p) continue;
+                rows[count] = static_cast<Index>(q);
+                weights[count] = Pr[k];
+                if (++count == entryRun) {
+                    addRunAvx2<C, sets>(rows, weights, count, X, b, mask, acc);
+                    count = 0;
+                }
+            }
+            addRunAvx2<C, sets>(rows, weights, count, X, b, mask, acc);
+        }
+        for (std::size_t c = 0; c < C; ++c) {
+            __m256d sum = acc[0][c];
+            for (std::size_t s = 1; s < sets; ++s) sum = _mm256_add_pd(sum, acc[s][c]);
+            _mm256_store_pd(out + 4 * c, sum);
+        }
+        finish(j, static_cast<const double*>(out));
+    }
+}
+
+// The same for any other view: column j's runs gathered into rows and
+// weights (at least its storedEntries each; the gather has no target of
+// its own, so it is inlined here), then summed as one run, which adds the
+// entries as the runs would (all but the last a multiple of 4).
 template <std::size_t C, typename View, typename Finish>
 TORVANEL_NCUT_TARGET_AVX2 void columnRangeAvx2(std::size_t j0, std::size_t j1, const View& A, const double* X,
-                                               std::size_t b, const Finish& finish)
+                                               std::size_t b, const Finish& finish, ViewIndex<View>* rows,
+                                               double* weights)
 {
     using Index = ViewIndex<View>;
     constexpr std::size_t sets = C <= 4 ? 2 : 1;
@@ -158,10 +230,13 @@ TORVANEL_NCUT_TARGET_AVX2 void columnRangeAvx2(std::size_t j0, std::size_t j1, c
         __m256d acc[sets][C];
         for (std::size_t s = 0; s < sets; ++s)
             for (std::size_t c = 0; c < C; ++c) acc[s][c] = _mm256_setzero_pd();
-        forEachRun<Index>(A, j,
-                          [&](const Index* rows, const double* weights, std::size_t count) TORVANEL_NCUT_TARGET_AVX2 {
-                              addRunAvx2<C, sets>(rows, weights, count, X, b, mask, acc);
-                          });
+        std::size_t count = 0;
+        forEachRun<Index>(A, j, [&](const Index* r, const double* w, std::size_t m) {
+            std::copy(r, r + m, rows + count);
+            std::copy(w, w + m, weights + count);
+            count += m;
+        });
+        addRunAvx2<C, sets>(rows, weights, count, X, b, mask, acc);
         for (std::size_t c = 0; c < C; ++c) {
             __m256d sum = acc[0][c];
             for (std::size_t s = 1; s < sets; ++s) sum = _mm256_add_pd(sum, acc[s][c]);
@@ -173,10 +248,11 @@ TORVANEL_NCUT_TARGET_AVX2 void columnRangeAvx2(std::size_t j0, std::size_t j1, c
 
 template <typename View, typename Finish, std::size_t... C>
 void columnRangeAvx2(std::size_t j0, std::size_t j1, const View& A, const double* X, std::size_t b,
-                     const Finish& finish, std::index_sequence<C...>)
+                     const Finish& finish, ViewIndex<View>* rows, double* weights, std::index_sequence<C...>)
 {
     const std::size_t chunks = (b + 3) / 4;
-    static_cast<void>(((chunks == C + 1 ? (columnRangeAvx2<C + 1>(j0, j1, A, X, b, finish), true) : false) || ...));
+    static_cast<void>(
+        ((chunks == C + 1 ? (columnRangeAvx2<C + 1>(j0, j1, A, X, b, finish, rows, weights), true) : false) || ...));
 }
 
 #endif
@@ -191,8 +267,14 @@ void columnPass(const LevelType& A, ColumnPool& pool, const double* X, std::size
     const std::size_t* const bounds = A.ranges.data();
 #if TORVANEL_NCUT_AVX2
     if (simd::cpuHasAvx2Fma()) {
+        using View = std::decay_t<decltype(M)>;
+        // (ranges-1)*widest: each part's gather, for a view not read in place
+        const std::size_t gather = inPlacePass<View>::value ? 0 : A.widest;
+        std::vector<ViewIndex<View>> rows((A.ranges.size() - 1) * gather);
+        std::vector<double> weights(rows.size());
         runLevel(A, pool, [&](std::size_t part) {
-            columnRangeAvx2(bounds[part], bounds[part + 1], M, X, b, finish, std::make_index_sequence<maxWidth / 4>{});
+            columnRangeAvx2(bounds[part], bounds[part + 1], M, X, b, finish, rows.data() + part * gather,
+                            weights.data() + part * gather, std::make_index_sequence<maxWidth / 4>{});
         });
         return;
     }

@@ -53,7 +53,9 @@
 //       through local, order kept: W(S, S) without a copy. node and local
 //       are read, not copied; they outlive the view.
 //
-// All of these are const and may run at once on many threads.
+// A view is a small handle onto arrays it does not own, copied by value
+// (the multigrid's level 0 holds a copy). All of these are const and may
+// run at once on many threads.
 #pragma once
 
 #include <cstddef>
