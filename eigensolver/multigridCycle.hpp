@@ -89,7 +89,7 @@ private:
         hierarchy_.visit(l, [&](const auto& A) { cycleOn(A, l, r, b, out, passes); });
     }
 
-    // cycle on level l, A.
+    // cycle on level l, held in A (the FineLevel on level 0, a Level below).
     template <typename LevelType>
     void cycleOn(const LevelType& A, std::size_t l, const double* r, std::size_t b, double* out, std::size_t& passes)
     {
