@@ -95,11 +95,9 @@ int main(int argc, char** argv)
             torvanel::PixelGrid<double>{M, N, image.data()}, radius, spatialSigma, intensitySigma, pool);
         std::printf("greyWeights on %zu threads: %.3f s\n", pool.parts(), seconds(t0));
 
-        mg::Level<std::int64_t> level;
+        mg::FineLevel<torvanel::ncut::SparseSymmetric<std::int64_t>> level;
         level.n = n;
-        level.Jc = Wp.data();
-        level.Ir = Wi.data();
-        level.Pr = Wx.data();
+        level.W = {n, Wp.data(), Wi.data(), Wx.data()};
         level.ranges = mg::levelRanges(mg::matrix(level), pool.parts());
 
         for (std::size_t b : {std::size_t{4}, std::size_t{8}, std::size_t{12}}) {

@@ -84,16 +84,19 @@ inline void addColumnDot(const Row* rows, const double* w, std::size_t count, co
 
 // (W z)_j = sum over column j's entries of W(p, j) z_p, added in a fixed
 // order: the same bits on every call, and for a subset the bits of W(S, S).
-template <typename Index>
-inline double columnDot(const SparseSymmetric<Index>& W, std::size_t j, const double* z)
+template <typename View>
+inline double columnDot(const View& W, std::size_t j, const double* z)
 {
+    using Index = ViewIndex<View>;
     double s[4] = {0, 0, 0, 0};
-    forEachRun(W, j, [&](const Index* rows, const double* w, std::size_t count) { addColumnDot(rows, w, count, z, s); });
+    forEachRun<Index>(W, j, [&](const Index* rows, const double* w, std::size_t count) {
+        addColumnDot(rows, w, count, z, s);
+    });
     return (s[0] + s[1]) + (s[2] + s[3]);
 }
 
 // B = I + N - 3 sum_C u_C u_C' on the m nodes of positive degree, for Spectra.
-template <typename Index>
+template <typename View>
 class DeflatedOperator {
 public:
     using Scalar = double;
@@ -101,9 +104,9 @@ public:
     // poll() runs before each product, on the calling thread; it may throw
     // to stop the Lanczos run.
     // ranges: the pool's parts+1 column bounds of W (balancedRanges).
-    DeflatedOperator(const SparseSymmetric<Index>& W, const Reduced& r, std::size_t positive, ColumnPool& pool,
+    DeflatedOperator(const View& W, const Reduced& r, std::size_t positive, ColumnPool& pool,
                      const std::vector<std::size_t>& ranges, const std::function<void()>& poll)
-        : W_(W), r_(r), pool_(pool), poll_(poll), ranges_(ranges), z_(W.n, 0.0), a_(positive, 0.0)
+        : W_(W), r_(r), pool_(pool), poll_(poll), ranges_(ranges), z_(nodeCount(W), 0.0), a_(positive, 0.0)
     {
     }
 
@@ -148,7 +151,7 @@ public:
     std::size_t products() const { return products_; }
 
 private:
-    const SparseSymmetric<Index>& W_;
+    const View& W_;
     const Reduced& r_;
     ColumnPool& pool_;
     const std::function<void()>& poll_;
@@ -188,12 +191,12 @@ constexpr unsigned long refineSeed = 101;
 // B with locked vectors moved to -1:
 //   B' x = B x - sum_t (beta_t + 1) (v_t' x) v_t,
 // so that a Lanczos run on B' finds what they are not.
-template <typename Index>
+template <typename View>
 class LockedOperator {
 public:
     using Scalar = double;
 
-    LockedOperator(const DeflatedOperator<Index>& B, const Eigen::MatrixXd& V, const Eigen::VectorXd& beta)
+    LockedOperator(const DeflatedOperator<View>& B, const Eigen::MatrixXd& V, const Eigen::VectorXd& beta)
         : B_(B), V_(V), shift_(beta.array() + 1)
     {
     }
@@ -209,7 +212,7 @@ public:
     }
 
 private:
-    const DeflatedOperator<Index>& B_;
+    const DeflatedOperator<View>& B_;
     const Eigen::MatrixXd& V_;
     const Eigen::VectorXd shift_;
 };
@@ -253,8 +256,8 @@ Outcome largest(Op& op, std::size_t nev, std::size_t ncv, const Eigen::VectorXd&
 
 // v' B v for each column v of V (unit vectors), and with residual each
 // ||B v - (v' B v) v||.
-template <typename Index>
-Eigen::VectorXd rayleighQuotients(const DeflatedOperator<Index>& B, const Eigen::MatrixXd& V,
+template <typename View>
+Eigen::VectorXd rayleighQuotients(const DeflatedOperator<View>& B, const Eigen::MatrixXd& V,
                                   Eigen::VectorXd* residual = nullptr)
 {
     Eigen::VectorXd q(V.cols());
@@ -269,8 +272,8 @@ Eigen::VectorXd rayleighQuotients(const DeflatedOperator<Index>& B, const Eigen:
 }
 
 // The dense B on the m nodes, for problems whose Krylov space is the whole space.
-template <typename Index>
-Eigen::MatrixXd denseOperator(const SparseSymmetric<Index>& W, const Reduced& r)
+template <typename View>
+Eigen::MatrixXd denseOperator(const View& W, const Reduced& r)
 {
     const Eigen::Index m = static_cast<Eigen::Index>(r.m);
     Eigen::MatrixXd B = Eigen::MatrixXd::Identity(m, m);
@@ -291,8 +294,8 @@ Eigen::MatrixXd denseOperator(const SparseSymmetric<Index>& W, const Reduced& r)
 }
 
 // A fixed pseudo-random unit vector on the complement of the u_C.
-template <typename Index>
-Eigen::VectorXd startNoise(const DeflatedOperator<Index>& op, unsigned long seed)
+template <typename View>
+Eigen::VectorXd startNoise(const DeflatedOperator<View>& op, unsigned long seed)
 {
     Eigen::VectorXd noise = Spectra::SimpleRandom<double>(seed).random_vec(op.rows());
     op.deflate(noise.data());
@@ -306,8 +309,8 @@ Eigen::VectorXd startNoise(const DeflatedOperator<Index>& op, unsigned long seed
 // direction in the start even when the vectors miss some.
 constexpr double startNoiseWeight = 0.01;
 
-template <typename Index>
-Eigen::VectorXd startVector(const Graph& g, const Reduced& r, const DeflatedOperator<Index>& op, const double* start,
+template <typename View>
+Eigen::VectorXd startVector(const Graph& g, const Reduced& r, const DeflatedOperator<View>& op, const double* start,
                             std::size_t startCount)
 {
     const std::size_t n = g.degree.size(), m = r.m;
@@ -342,8 +345,8 @@ constexpr double refineFloor = 1e-14;
 // repeated eigenvalue converged before it is) are replaced by a run with the
 // others locked. beta: the Rayleigh quotients. Not converged when a run
 // does not converge or refinements do not suffice.
-template <typename Index>
-Outcome refine(DeflatedOperator<Index>& op, double tol, Budget& budget, Eigen::MatrixXd& V, Eigen::VectorXd& beta)
+template <typename View>
+Outcome refine(DeflatedOperator<View>& op, double tol, Budget& budget, Eigen::MatrixXd& V, Eigen::VectorXd& beta)
 {
     const std::size_t m = static_cast<std::size_t>(op.rows());
     for (std::size_t attempt = 0;; ++attempt) {
@@ -356,7 +359,7 @@ Outcome refine(DeflatedOperator<Index>& op, double tol, Budget& budget, Eigen::M
         if (attempt == refinements) return Outcome::exhausted;
         const Eigen::MatrixXd lockedV = V(Eigen::all, good);
         const Eigen::VectorXd lockedBeta = beta(good);
-        LockedOperator<Index> locked(op, lockedV, lockedBeta);
+        LockedOperator<View> locked(op, lockedV, lockedBeta);
         const Eigen::VectorXd sum = V(Eigen::all, bad).rowwise().sum();
         Eigen::VectorXd start = sum / sum.norm() + startNoiseWeight * startNoise(op, refineSeed + attempt);
         start -= lockedV * (lockedV.transpose() * start);
@@ -379,8 +382,8 @@ Outcome refine(DeflatedOperator<Index>& op, double tol, Budget& budget, Eigen::M
 // largest); one found is converged and takes the least one's place, until
 // there is none. complement: the dimension of B's complement of the u_C;
 // start: startCount vectors y (n-by-startCount) to start from.
-template <typename Index>
-Outcome lanczosVectors(DeflatedOperator<Index>& op, const Graph& g, const Reduced& r, std::size_t complement,
+template <typename View>
+Outcome lanczosVectors(DeflatedOperator<View>& op, const Graph& g, const Reduced& r, std::size_t complement,
                        const double* start, std::size_t startCount, double tol, Budget& budget, std::size_t nev,
                        std::size_t ncv, Eigen::MatrixXd& V, Eigen::VectorXd& beta)
 {
@@ -391,7 +394,7 @@ Outcome lanczosVectors(DeflatedOperator<Index>& op, const Graph& g, const Reduce
     const std::size_t rest = complement - nev; // eigenvalues not found
     const std::size_t checkNcv = std::min(m, checkSubspace);
     for (std::size_t round = 0; round < nev && rest > 0; ++round) {
-        LockedOperator<Index> locked(op, V, beta);
+        LockedOperator<View> locked(op, V, beta);
         Eigen::VectorXd w0 = startNoise(op, checkSeed + round);
         w0 -= V * (V.transpose() * w0);
         Eigen::MatrixXd w;

@@ -27,8 +27,8 @@ struct CoarseSolve {
     bool ready = false;            // false: the level is smoothed alone
 
     // L^+ of level A (whose invDiagonal marks its excluded nodes by 0).
-    template <typename Index>
-    void build(const Level<Index>& A)
+    template <typename LevelType>
+    void build(const LevelType& A)
     {
         const Eigen::Index n = static_cast<Eigen::Index>(A.n);
         Eigen::MatrixXd L = Eigen::MatrixXd::Zero(n, n);

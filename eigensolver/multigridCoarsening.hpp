@@ -38,12 +38,12 @@ struct Coarsening {
 // blocks, then over all nodes still single and so retried. Returns the aggregate
 // numbers, 0 .. count-1 by each pair's smaller node, none for the nodes of
 // no weight to others.
-template <typename Index>
-std::vector<std::size_t> matchPairs(const Level<Index>& A, const std::vector<double>& other, double strength,
+template <typename LevelType>
+std::vector<std::size_t> matchPairs(const LevelType& A, const std::vector<double>& other, double strength,
                                     std::size_t matchBlock, ColumnPool& pool, std::size_t& count)
 {
     const std::size_t n = A.n;
-    const SparseSymmetric<Index> M = matrix(A);
+    const auto& M = matrix(A);
     const std::size_t blocks = (n + matchBlock - 1) / matchBlock;
     const std::size_t parts = pool.parts();
     std::vector<std::size_t> partner(n, none); // n: the node paired with, itself when single, none when excluded
@@ -151,15 +151,15 @@ inline void groupMembers(const std::vector<std::size_t>& aggregate, std::size_t 
 // split. scratch: one array per part of at least count entries, kept by the
 // caller from level to level (fresh pages of them each time cost more than
 // the passes).
-template <typename Index>
-void contract(const Level<Index>& A, const std::vector<std::size_t>& aggregateOf, std::size_t count, Level<Index>& C,
+template <typename LevelType, typename Index>
+void contract(const LevelType& A, const std::vector<std::size_t>& aggregateOf, std::size_t count, Level<Index>& C,
               ColumnPool& pool, std::vector<std::vector<std::size_t>>& scratch)
 {
     const std::size_t* const aggregate = aggregateOf.data();
     std::vector<std::size_t> first, member; // count+1; the members
     groupMembers(aggregateOf, count, first, member);
 
-    const SparseSymmetric<Index> M = matrix(A);
+    const auto& M = matrix(A);
     const std::size_t parts = pool.parts();
     C.n = count;
     C.degree.assign(count, 0.0);
@@ -221,9 +221,6 @@ void contract(const Level<Index>& A, const std::vector<std::size_t>& aggregateOf
             }
         }
     });
-    C.Jc = C.Jcs.data();
-    C.Ir = C.Irs.data();
-    C.Pr = C.Prs.data();
 }
 
 // A subset's aggregates on the graph's coarsening, given as the graph's
@@ -258,12 +255,12 @@ inline std::size_t compactAggregates(std::vector<std::size_t>& at, std::size_t w
 // rounds do not depend on the split into ranges); the pieces are numbered
 // by aggregate, then by that node. Returns their count; from (count of
 // them): the aggregate each came from.
-template <typename Index>
-std::size_t splitDisconnected(const Level<Index>& A, std::vector<std::size_t>& aggregate, std::size_t count,
+template <typename LevelType>
+std::size_t splitDisconnected(const LevelType& A, std::vector<std::size_t>& aggregate, std::size_t count,
                               ColumnPool& pool, std::vector<std::size_t>& from)
 {
     const std::size_t n = A.n;
-    const SparseSymmetric<Index> M = matrix(A);
+    const auto& M = matrix(A);
     const std::size_t* const bounds = A.ranges.data();
     std::vector<std::size_t> label(n), next(n); // n: the smallest node reached so far
     for (std::size_t j = 0; j < n; ++j) label[j] = j;

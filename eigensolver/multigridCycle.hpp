@@ -41,20 +41,21 @@
 
 namespace torvanel::ncut {
 
-// The hierarchy for one W with work blocks for widths up to width <= maxWidth.
-template <typename Index>
+// The hierarchy for one W (any weight view) with work blocks for widths up
+// to width <= maxWidth.
+template <typename View>
 class LaplacianMultigrid {
 public:
     // See multigrid::Hierarchy for whole and wholeNode.
     template <typename Poll>
-    LaplacianMultigrid(const SparseSymmetric<Index>& W, const std::vector<double>& degree, std::size_t width,
+    LaplacianMultigrid(const View& W, const std::vector<double>& degree, std::size_t width,
                        ColumnPool& pool, const Poll& poll, const multigrid::Params& params = {},
                        const multigrid::Coarsening* whole = nullptr, const std::size_t* wholeNode = nullptr)
         : hierarchy_(W, degree, pool, params, poll, whole, wholeNode), pool_(pool),
           width_(std::min(width, multigrid::maxWidth)), work_(hierarchy_.levels())
     {
         for (std::size_t l = 0; l < work_.size(); ++l) {
-            const std::size_t n = hierarchy_.level(l).n;
+            const std::size_t n = hierarchy_.data(l).n;
             work_[l].e.resize(n * width_);
             if (l > 0) { // level 0's r and t are the caller's r and e
                 work_[l].r.resize(n * width_);
@@ -64,12 +65,12 @@ public:
         }
     }
 
-    const multigrid::Hierarchy<Index>& hierarchy() const { return hierarchy_; }
+    const multigrid::Hierarchy<View>& hierarchy() const { return hierarchy_; }
 
     // Y = L X on level 0, node-major n-by-b blocks, b <= maxWidth.
     void laplacian(const double* X, std::size_t b, double* Y) const
     {
-        multigrid::laplacian(hierarchy_.level(0), pool_, X, b, Y);
+        multigrid::laplacian(hierarchy_.fine(), pool_, X, b, Y);
     }
 
     // e = T r for node-major n-by-b blocks, b <= width, e apart from r.
@@ -85,8 +86,14 @@ private:
     // the level's e (for the level above).
     void cycle(std::size_t l, const double* r, std::size_t b, double* out, std::size_t& passes)
     {
+        hierarchy_.visit(l, [&](const auto& A) { cycleOn(A, l, r, b, out, passes); });
+    }
+
+    // cycle on level l, held in A (the FineLevel on level 0, a Level below).
+    template <typename LevelType>
+    void cycleOn(const LevelType& A, std::size_t l, const double* r, std::size_t b, double* out, std::size_t& passes)
+    {
         using namespace multigrid;
-        const Level<Index>& A = hierarchy_.level(l);
         Work& w = work_[l];
         const bool last = l + 1 == hierarchy_.levels();
         if (last && hierarchy_.coarse().ready) {
@@ -101,7 +108,7 @@ private:
         firstSweep(A, pool_, r, b, e);
         if (!last) {
             // r_c = P' (r - L e), the coarse correction, e += P e_c.
-            const Level<Index>& C = hierarchy_.level(l + 1);
+            const Level<typename Hierarchy<View>::Index>& C = hierarchy_.coarseLevel(l + 1);
             Work& c = work_[l + 1];
             multigrid::laplacian(A, pool_, e, b, t);
             passes += l == 0;
@@ -161,7 +168,7 @@ private:
         if (out == nullptr) w.e.swap(w.t);
     }
 
-    multigrid::Hierarchy<Index> hierarchy_;
+    multigrid::Hierarchy<View> hierarchy_;
     ColumnPool& pool_;
     const std::size_t width_;
     std::vector<Work> work_;

@@ -1,5 +1,6 @@
 // The multigrid hierarchy of a graph Laplacian L = D - W: level 0 the
-// caller's W (or a node subset of it, read in place), each level below the
+// caller's W (any weight view, weightView.hpp: a node subset of the host's
+// W, say, read in place), each level below (compressed columns) the
 // Galerkin contraction of the one above over its aggregates
 // (multigridCoarsening.hpp), the last solved by its dense pseudo-inverse
 // (multigridCoarseSolve.hpp), each level's smoother weights
@@ -31,45 +32,36 @@
 
 namespace torvanel::ncut::multigrid {
 
-template <typename Index>
+template <typename View>
 class Hierarchy {
 public:
+    using Index = ViewIndex<View>; // the coarse levels' index
+
     // degree: W's d (n entries). whole: a coarsening of the graph W is a node
     // subset of, wholeNode (n entries) W's nodes there; null: W's own
     // matching. poll() runs before each level is built, on the calling
     // thread; it may throw.
     template <typename Poll>
-    Hierarchy(const SparseSymmetric<Index>& W, const std::vector<double>& degree, ColumnPool& pool,
-              const Params& params, const Poll& poll, const Coarsening* whole = nullptr,
-              const std::size_t* wholeNode = nullptr)
-        : pool_(pool), params_(params)
+    Hierarchy(const View& W, const std::vector<double>& degree, ColumnPool& pool, const Params& params,
+              const Poll& poll, const Coarsening* whole = nullptr, const std::size_t* wholeNode = nullptr)
+        : pool_(pool), params_(params), fine_{LevelData{}, W}
     {
-        levels_.emplace_back();
-        Level<Index>& fine = levels_.back();
-        fine.n = W.n;
-        fine.Jc = W.Jc;
-        fine.Ir = W.Ir;
-        fine.Pr = W.Pr;
-        fine.node = W.node;
-        fine.local = W.local;
-        fine.degree = degree;
-        std::size_t entries = 0;
-        for (std::size_t j = 0; j < W.n; ++j) entries += storedEntries(W, j);
-        const std::size_t coarsest = coarsestSize(params_, entries);
+        fine_.n = nodeCount(W);
+        fine_.degree = degree;
+        const std::size_t coarsest = coarsestSize(params_, totalStoredEntries(W));
         // The graph's node of each node of the current level, and that level's number there.
         std::vector<std::size_t> wholeAt, mark;
         std::size_t wholeLevel = 0;
-        if (whole != nullptr) wholeAt.assign(wholeNode, wholeNode + W.n);
+        if (whole != nullptr) wholeAt.assign(wholeNode, wholeNode + fine_.n);
         std::vector<std::vector<std::size_t>> scratch; // contract's, from level to level
-        for (;;) {
-            poll();
-            Level<Index>& A = levels_.back();
+        // Builds the level below A; false where A is the last.
+        const auto below = [&](auto& A) {
             const std::vector<double> other = finishLevel(A);
             std::size_t active = 0;
             for (double w : other) active += w > 0;
             if (active <= coarsest) {
                 coarse_.build(A);
-                break;
+                return false;
             }
             const double stall = params_.stallRatio * static_cast<double>(active);
             std::size_t count = 0;
@@ -78,7 +70,7 @@ public:
             if (whole != nullptr) {
                 if (wholeLevel == whole->aggregate.size()) { // the graph's levels used up
                     if (A.n <= params_.denseLimit) coarse_.build(A);
-                    break;
+                    return false;
                 }
                 aggregate.resize(A.n);
                 for (std::size_t i = 0; i < A.n; ++i) aggregate[i] = other[i] > 0 ? wholeAt[i] : none;
@@ -97,7 +89,7 @@ public:
                 } while (static_cast<double>(count) > stall && wholeLevel < whole->aggregate.size());
                 if (static_cast<double>(count) > stall) {
                     if (A.n <= params_.denseLimit) coarse_.build(A);
-                    break;
+                    return false;
                 }
                 aggregate = std::move(pieces);
                 contract(A, aggregate, count, C, pool_, scratch);
@@ -107,19 +99,38 @@ public:
                 aggregate = matchPairs(A, other, params_.strength, params_.matchBlock, pool_, count);
                 if (static_cast<double>(count) > stall) {
                     if (A.n <= params_.denseLimit) coarse_.build(A);
-                    break;
+                    return false;
                 }
                 contract(A, aggregate, count, C, pool_, scratch);
                 pairAgain(C, aggregate, count, coarsest, scratch);
             }
             A.aggregate = std::move(aggregate);
             groupMembers(A.aggregate, count, A.first, A.member);
-            levels_.push_back(std::move(C));
+            coarser_.push_back(std::move(C));
+            return true;
+        };
+        for (bool more = true; more;) {
+            poll();
+            more = coarser_.empty() ? below(fine_) : below(coarser_.back());
         }
     }
 
-    std::size_t levels() const { return levels_.size(); }
-    const Level<Index>& level(std::size_t l) const { return levels_[l]; }
+    std::size_t levels() const { return 1 + coarser_.size(); }
+    // Level 0, and the coarse levels l >= 1.
+    const FineLevel<View>& fine() const { return fine_; }
+    const Level<Index>& coarseLevel(std::size_t l) const { return coarser_[l - 1]; }
+    // What every level holds beside its matrix.
+    const LevelData& data(std::size_t l) const
+    {
+        return l == 0 ? static_cast<const LevelData&>(fine_) : coarser_[l - 1];
+    }
+    // f(level l): the FineLevel for l = 0, else the Level.
+    template <typename F>
+    void visit(std::size_t l, const F& f) const
+    {
+        if (l == 0) f(fine_);
+        else f(coarser_[l - 1]);
+    }
     const CoarseSolve& coarse() const { return coarse_; }
     ColumnPool& pool() const { return pool_; }
 
@@ -127,9 +138,9 @@ public:
     Coarsening coarsening() const
     {
         Coarsening c;
-        for (std::size_t l = 0; l + 1 < levels_.size(); ++l) {
-            c.aggregate.push_back(levels_[l].aggregate);
-            c.count.push_back(levels_[l + 1].n);
+        for (std::size_t l = 0; l + 1 < levels(); ++l) {
+            c.aggregate.push_back(data(l).aggregate);
+            c.count.push_back(data(l + 1).n);
         }
         return c;
     }
@@ -141,14 +152,16 @@ public:
         std::string out;
         char line[160];
         double total = 0, finest = 0;
-        for (std::size_t l = 0; l < levels_.size(); ++l) {
-            const Level<Index>& A = levels_[l];
+        for (std::size_t l = 0; l < levels(); ++l) {
             std::size_t entries = 0;
-            for (std::size_t j = 0; j < A.n; ++j) forEachEntry(matrix(A), j, [&](std::size_t, double) { ++entries; });
+            visit(l, [&](const auto& A) {
+                const auto& M = matrix(A);
+                for (std::size_t j = 0; j < A.n; ++j) forEachEntry(M, j, [&](std::size_t, double) { ++entries; });
+            });
             if (l == 0) finest = static_cast<double>(entries);
             total += static_cast<double>(entries);
-            const bool last = l + 1 == levels_.size();
-            std::snprintf(line, sizeof line, "level %zu: %zu nodes, %zu entries%s\n", l, A.n, entries,
+            const bool last = l + 1 == levels();
+            std::snprintf(line, sizeof line, "level %zu: %zu nodes, %zu entries%s\n", l, data(l).n, entries,
                           !last ? "" : coarse_.ready ? " (solved densely)" : " (smoothed alone)");
             out += line;
         }
@@ -181,9 +194,11 @@ private:
     }
 
     // A's ranges and smoother weights; returns each node's weight to the others.
-    std::vector<double> finishLevel(Level<Index>& A)
+    template <typename LevelType>
+    std::vector<double> finishLevel(LevelType& A)
     {
         A.ranges = levelRanges(matrix(A), pool_.parts());
+        A.widest = widestColumn(matrix(A));
         std::vector<double> other = otherWeight(A, pool_);
         A.invDiagonal = jacobiWeights(other, A.degree, params_.omega);
         return other;
@@ -191,8 +206,9 @@ private:
 
     ColumnPool& pool_;
     const Params params_;
-    std::vector<Level<Index>> levels_;
-    CoarseSolve coarse_; // the last level's
+    FineLevel<View> fine_;
+    std::vector<Level<Index>> coarser_; // levels 1, 2, ...
+    CoarseSolve coarse_;                // the last level's
 };
 
 } // namespace torvanel::ncut::multigrid

@@ -38,8 +38,7 @@ inline std::vector<double> jacobiWeights(const std::vector<double>& other, const
 }
 
 // The first sweep from e = 0: e = s r (n-by-b blocks).
-template <typename Index>
-void firstSweep(const Level<Index>& A, ColumnPool& pool, const double* r, std::size_t b, double* e)
+inline void firstSweep(const LevelData& A, ColumnPool& pool, const double* r, std::size_t b, double* e)
 {
     const double* const s = A.invDiagonal.data();
     const std::size_t* const bounds = A.ranges.data();
@@ -50,8 +49,8 @@ void firstSweep(const Level<Index>& A, ColumnPool& pool, const double* r, std::s
 }
 
 // out = e + s (r - L e), out apart from e.
-template <typename Index>
-void jacobiSweep(const Level<Index>& A, ColumnPool& pool, const double* r, const double* e, std::size_t b, double* out)
+template <typename LevelType>
+void jacobiSweep(const LevelType& A, ColumnPool& pool, const double* r, const double* e, std::size_t b, double* out)
 {
     const double* const d = A.degree.data();
     const double* const s = A.invDiagonal.data();

@@ -80,7 +80,7 @@ struct Options {
     // LOBPCG's preconditioner: its settings, and a coarsening of a graph
     // that holds W as a node subset, to serve in place of W's own matching
     // (a segment's solve on its image's coarsening). coarseningNode: W's
-    // nodes in that graph (n entries); null: W.node, or all nodes in order.
+    // nodes in that graph (n entries); null: wholeNodes(W), or all nodes in order.
     multigrid::Params multigrid;
     const multigrid::Coarsening* coarsening = nullptr;
     const std::size_t* coarseningNode = nullptr;
@@ -136,11 +136,11 @@ struct Interrupted {};
 // For each vector y_t, column t of Y (n-by-count), and each column j of W:
 //   Wy[n t + j] = (W y_t)_j  and  form[n t + j] = sum_p W(p,j) (y_j - y_p)^2,
 // whose sum over j is 2 y_t'(D - W) y_t. Each column is one thread's.
-template <typename Index>
-void columnSums(const SparseSymmetric<Index>& W, ColumnPool& pool, const std::vector<std::size_t>& ranges,
-                const double* Y, std::size_t count, double* Wy, double* form)
+template <typename View>
+void columnSums(const View& W, ColumnPool& pool, const std::vector<std::size_t>& ranges, const double* Y,
+                std::size_t count, double* Wy, double* form)
 {
-    const std::size_t n = W.n;
+    const std::size_t n = nodeCount(W);
     const std::size_t* const bounds = ranges.data();
     pool.run([&](std::size_t part) {
         for (std::size_t j = bounds[part]; j < bounds[part + 1]; ++j)
@@ -268,12 +268,11 @@ inline bool orthogonalToComponents(const Graph& g, const double* Y, std::size_t 
 // the edges (free of cancellation), each residual within the bound of
 // residualAccepted, and D-orthogonal to every component's 1_C. Sorted by
 // lambda ascending. False, Y's contents unspecified, when any check fails.
-template <typename Index>
-bool finishVectors(const SparseSymmetric<Index>& W, const Graph& g, ColumnPool& pool,
-                   const std::vector<std::size_t>& ranges, double tol, std::size_t q, double* Y, double* lambda,
-                   double* residualOut, std::size_t& products)
+template <typename View>
+bool finishVectors(const View& W, const Graph& g, ColumnPool& pool, const std::vector<std::size_t>& ranges, double tol,
+                   std::size_t q, double* Y, double* lambda, double* residualOut, std::size_t& products)
 {
-    const std::size_t n = W.n;
+    const std::size_t n = nodeCount(W);
     const double* const d = g.degree.data();
     std::vector<double> before, after;
     for (int pass = 0; pass < 2; ++pass) { // twice: the first pass's rounding
@@ -417,9 +416,9 @@ static_assert(block::maxColumns <= multigrid::maxWidth, "LOBPCG's blocks go thro
 
 // The multigrid hierarchy's finest level as LOBPCG's operator A = L = D - W:
 // multiply(X, c, LX) writes L X for node-major n-by-c blocks.
-template <typename Index>
+template <typename View>
 struct LaplacianOperator {
-    const LaplacianMultigrid<Index>& T;
+    const LaplacianMultigrid<View>& T;
     void multiply(const double* X, std::size_t c, double* LX) const { T.laplacian(X, c, LX); }
 };
 
@@ -430,13 +429,13 @@ struct LaplacianOperator {
 // they run); complement: their dimension less their components. The paths
 // run in the order the method and m allow (LOBPCG, Lanczos, the dense
 // solve), each where the one before failed. False when all fail.
-template <typename Index>
-bool restVectors(const SparseSymmetric<Index>& W, const Graph& g, const Graph& gr, std::size_t m,
+template <typename View>
+bool restVectors(const View& W, const Graph& g, const Graph& gr, std::size_t m,
                  std::size_t complement, std::size_t nev, const Options& options, ColumnPool& pool,
                  const std::vector<std::size_t>& ranges, const std::function<void()>& poll, double* Y,
                  double* lambda, double* residual, Report& report)
 {
-    const std::size_t n = W.n;
+    const std::size_t n = nodeCount(W);
     std::optional<lanczos::Reduced> reduced; // 40 bytes per node: only where a path needs it
     // Lanczos finds one more than asked where there is one (a guard: with
     // k = 2 on half the sombrero, 753 products instead of 2277) and keeps
@@ -485,15 +484,15 @@ bool restVectors(const SparseSymmetric<Index>& W, const Graph& g, const Graph& g
             // LOBPCG's operator L = D - W and its preconditioner; the mass
             // matrix is gr's degrees, the constraints its components.
             std::vector<std::size_t> identity; // n: the whole graph's nodes, where W is that graph
-            const std::size_t* wholeNode = options.coarseningNode != nullptr ? options.coarseningNode : W.node;
+            const std::size_t* wholeNode = options.coarseningNode != nullptr ? options.coarseningNode : wholeNodes(W);
             if (options.coarsening != nullptr && wholeNode == nullptr) {
                 identity.resize(n);
                 std::iota(identity.begin(), identity.end(), std::size_t{0});
                 wholeNode = identity.data();
             }
-            LaplacianMultigrid<Index> T(W, g.degree, blockWidth(nev, complement), pool, poll, options.multigrid,
+            LaplacianMultigrid<View> T(W, g.degree, blockWidth(nev, complement), pool, poll, options.multigrid,
                                         options.coarsening, wholeNode);
-            end = lobpcg(LaplacianOperator<Index>{T}, options.start, options.startCount, gr.degree.data(), n,
+            end = lobpcg(LaplacianOperator<View>{T}, options.start, options.startCount, gr.degree.data(), n,
                          T, ComponentConstraints{gr}, complement, nev, options.tol,
                          std::min(options.maxIterations, block::maxIterations), pool, poll, Yb, blockReport);
             report.iterations += blockReport.iterations;
@@ -508,7 +507,7 @@ bool restVectors(const SparseSymmetric<Index>& W, const Graph& g, const Graph& g
             // V: m-by-nev, the eigenvectors of B of the nev largest eigenvalues.
             Eigen::MatrixXd V;
             if (path == Path::lanczos) {
-                lanczos::DeflatedOperator<Index> op(W, r, g.positive, pool, ranges, poll);
+                lanczos::DeflatedOperator<View> op(W, r, g.positive, pool, ranges, poll);
                 Eigen::VectorXd beta;
                 end = lanczos::lanczosVectors(op, gr, r, complement, options.start, options.startCount, options.tol,
                                               restarts, found, ncv, V, beta);
@@ -555,20 +554,19 @@ bool restVectors(const SparseSymmetric<Index>& W, const Graph& g, const Graph& g
 
 } // namespace detail
 
-// Solves for the k smallest lambda, 1 <= k <= W.n, of a checked W (symmetric,
-// finite non-negative weights, finite degrees, rows in range) into result.
+// Solves for the k smallest lambda, 1 <= k <= n, of a checked W (symmetric,
+// finite non-negative weights, finite degrees, rows in range; any weight
+// view, weightView.hpp) into result.
 // Columns: the components' vectors of lambda = 0 (ncutGraph.hpp) as far as k
 // reaches, then the vectors of positive lambda, ascending, zero on isolated
 // nodes. notConverged when no path gives vectors that pass the final check
 // within the iterations and restarts allowed; interrupted when
 // options.interrupted said so. result's contents are then unspecified.
-template <typename Index>
-Status solve(const SparseSymmetric<Index>& W, std::size_t k, const Options& options, const Result& result,
-             Report& report)
+template <typename View>
+Status solve(const View& W, std::size_t k, const Options& options, const Result& result, Report& report)
 {
-    const std::size_t n = W.n;
-    std::size_t entries = 0;
-    for (std::size_t j = 0; j < n; ++j) entries += storedEntries(W, j);
+    const std::size_t n = nodeCount(W);
+    const std::size_t entries = totalStoredEntries(W);
     const std::size_t requested = threadCount(options.threads, entries);
     // The graph is analysed on a pool of the threads asked for; the solve's
     // pool has no more threads than nodes of positive degree.

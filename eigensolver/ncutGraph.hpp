@@ -1,7 +1,7 @@
 // The graph of a symmetric weight matrix W: degrees, connected components and
 // the eigenvectors of lambda = 0 of (D - W) y = lambda D y, known in closed form.
 // It includes the pieces its includers have long taken from it: Buffer,
-// Outcome and the sparse view.
+// Outcome and the sparse view (any weight view: weightView.hpp).
 #pragma once
 
 #include "columnPool.hpp"
@@ -70,10 +70,10 @@ inline void unite(std::atomic<std::size_t>* parent, std::size_t a, std::size_t b
 // suffice); diagonal entries count in the degree only. The result does not
 // depend on the pool: a component is known by its smallest node, and its
 // volume sums its degrees in node order.
-template <typename Index>
-Graph analyseGraph(const SparseSymmetric<Index>& W, ColumnPool& pool)
+template <typename View>
+Graph analyseGraph(const View& W, ColumnPool& pool)
 {
-    const std::size_t n = W.n;
+    const std::size_t n = nodeCount(W);
     const std::vector<std::size_t> ranges = balancedRanges(W, pool.parts());
     const std::size_t* const bounds = ranges.data();
 

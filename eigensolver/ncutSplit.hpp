@@ -45,11 +45,10 @@ struct SweepCut {
 // value from column c, so every rank's sum is one thread's, in that order.
 // (Stored zeros may lack a mirror: adding one changes no sum of
 // non-negative weights started from +0.)
-template <typename Index, typename Flag>
-SweepCut sweepCut(const SparseSymmetric<Index>& W, const double* y, std::size_t minSize, Flag* side,
-                  ColumnPool& pool)
+template <typename View, typename Flag>
+SweepCut sweepCut(const View& W, const double* y, std::size_t minSize, Flag* side, ColumnPool& pool)
 {
-    const std::size_t n = W.n;
+    const std::size_t n = nodeCount(W);
     const std::size_t parts = pool.parts();
 
     std::vector<std::size_t> order(n), merged(n); // n: the node of each rank (from 0); merge buffer

@@ -52,10 +52,10 @@ inline bool isSmall(std::size_t size) { return size >= 2 && size <= smallCompone
 
 // The count smallest lambda > 0 of each small component (fewer where it
 // has fewer), on the pool, one component per task.
-template <typename Index>
-Pieces solveSmall(const SparseSymmetric<Index>& W, const Graph& g, std::size_t count, ColumnPool& pool)
+template <typename View>
+Pieces solveSmall(const View& W, const Graph& g, std::size_t count, ColumnPool& pool)
 {
-    const std::size_t n = W.n;
+    const std::size_t n = nodeCount(W);
     Pieces out;
     out.nodes.resize(g.positive);
     for (std::size_t j = 0; j < n; ++j)

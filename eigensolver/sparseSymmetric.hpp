@@ -1,11 +1,14 @@
 // SparseSymmetric: a symmetric weight matrix W in compressed columns, or a
 // node subset of it, read in place; its entries column by column, in runs,
-// and ranges of columns of about equal work for the pool.
+// and ranges of columns of about equal work for the pool. The first weight
+// view (weightView.hpp): these free functions are its contract.
 #pragma once
 
 #include "columnPool.hpp"
+#include "weightView.hpp"
 
 #include <cstddef>
+#include <type_traits>
 #include <vector>
 
 namespace torvanel::ncut {
@@ -28,6 +31,34 @@ struct SparseSymmetric {
     const std::size_t* node = nullptr;  // n entries, ascending; null: all of W
     const std::size_t* local = nullptr; // one per node of W (with node)
 };
+
+template <typename I>
+struct WeightViewTraits<SparseSymmetric<I>> {
+    using Index = I;
+};
+
+// n: the nodes of W (of the subset).
+template <typename Index>
+inline std::size_t nodeCount(const SparseSymmetric<Index>& W)
+{
+    return W.n;
+}
+
+// The subset's nodes in W, or null for all of W.
+template <typename Index>
+inline const std::size_t* wholeNodes(const SparseSymmetric<Index>& W)
+{
+    return W.node;
+}
+
+// The subset of W's nodes node[0 .. count) (in W's numbering, ascending),
+// with the place array local: the same arrays, another node list.
+template <typename Index>
+inline SparseSymmetric<Index> subsetView(const SparseSymmetric<Index>& W, std::size_t count, const std::size_t* node,
+                                         const std::size_t* local)
+{
+    return {count, W.Jc, W.Ir, W.Pr, node, local};
+}
 
 // Kept entries of a subset's column are gathered in runs of this many
 // (even and a multiple of 4, so that interleaved sums over the runs add the
@@ -56,29 +87,31 @@ inline void forEachEntry(const SparseSymmetric<Index>& W, std::size_t j, const E
     }
 }
 
-// Column j's entries as runs of rows and weights: run(rows, weights, count)
-// once on W's own arrays, or for a subset on runs of entryRun kept entries
-// but the last (which may be shorter or empty), rows in this numbering.
-template <typename Index, typename Run>
+// Column j's entries as runs of rows (as Row) and weights: run(rows,
+// weights, count) once on W's own arrays where Row is Index, else (a
+// subset, or another row type) on runs of entryRun kept entries but the
+// last (which may be shorter or empty), rows in this numbering.
+template <typename Row, typename Index, typename Run>
 inline void forEachRun(const SparseSymmetric<Index>& W, std::size_t j, const Run& run)
 {
-    if (W.node == nullptr) {
-        const Index k0 = W.Jc[j];
-        run(W.Ir + k0, W.Pr + k0, static_cast<std::size_t>(W.Jc[j + 1] - k0));
-        return;
-    }
-    Index rows[entryRun];   // entryRun
+    if constexpr (std::is_same_v<Row, Index>)
+        if (W.node == nullptr) {
+            const Index k0 = W.Jc[j];
+            run(W.Ir + k0, W.Pr + k0, static_cast<std::size_t>(W.Jc[j + 1] - k0));
+            return;
+        }
+    Row rows[entryRun];       // entryRun
     double weights[entryRun]; // entryRun
     std::size_t count = 0;
     forEachEntry(W, j, [&](std::size_t p, double w) {
-        rows[count] = static_cast<Index>(p);
+        rows[count] = static_cast<Row>(p);
         weights[count] = w;
         if (++count == entryRun) {
-            run(static_cast<const Index*>(rows), static_cast<const double*>(weights), count);
+            run(static_cast<const Row*>(rows), static_cast<const double*>(weights), count);
             count = 0;
         }
     });
-    run(static_cast<const Index*>(rows), static_cast<const double*>(weights), count);
+    run(static_cast<const Row*>(rows), static_cast<const double*>(weights), count);
 }
 
 // The stored entries of column j (for a subset: of W's column, an upper

@@ -62,9 +62,10 @@ KwayResult fromLabels(const KwayWeights<Index>& W, const double* degree, const d
                       const KwayOptions& options, const kwayDetail::StopPoll& stopped)
 {
     kwayDetail::Candidate merged;
-    merged.label.resize(W.n);
+    const std::size_t n = nodeCount(W);
+    merged.label.resize(n);
     std::size_t c = 0;
-    for (std::size_t j = 0; j < W.n; ++j) {
+    for (std::size_t j = 0; j < n; ++j) {
         merged.label[j] = static_cast<std::uint32_t>(given[j] - 1);
         c = std::max<std::size_t>(c, merged.label[j] + 1);
     }
@@ -85,24 +86,25 @@ KwayResult fromLabels(const KwayWeights<Index>& W, const double* degree, const d
 // over-segmentation merged into as many, kept instead when it has more
 // segments, or as many and a lower cut; then the merges of maxNcut (none
 // when it is Inf). fromGiven says whether the given labels were kept.
-template <typename Index>
-Status kwayPartition(const SparseSymmetric<Index>& W, const double* start, std::size_t startCount,
-                     const double* given, std::size_t segments, double maxNcut, const Options& options,
-                     double* labels, Report& report, bool& fromGiven)
+template <typename View>
+Status kwayPartition(const View& W, const double* start, std::size_t startCount, const double* given,
+                     std::size_t segments, double maxNcut, const Options& options, double* labels, Report& report,
+                     bool& fromGiven)
 {
-    const std::size_t n = W.n;
+    const std::size_t n = nodeCount(W);
     report = Report{};
     fromGiven = false;
     std::fill(labels, labels + n, 1.0);
     if (n == 0) return Status::done;
-    const KwayWeights<Index> weights{n, W.Jc, W.Ir, W.Pr};
+    CompressedCopy<ncut::ViewIndex<View>> copy; // W's columns where it is not read in place
+    const auto weights = compressedColumns(W, copy);
     std::vector<double> degree(n, 0.0); // n: d_j = sum_p W(p, j)
     double volume = 0;
     std::size_t entries = 0;
     for (std::size_t j = 0; j < n; ++j) {
-        ncut::forEachEntry(W, j, [&](std::size_t, double w) { degree[j] += w; });
+        forEachEntry(W, j, [&](std::size_t, double w) { degree[j] += w; });
         volume += degree[j];
-        entries += ncut::storedEntries(W, j);
+        entries += storedEntries(W, j);
     }
     // maxNcut 0 splits nothing, as in the recursive method.
     if (!(maxNcut > 0)) {
@@ -178,10 +180,9 @@ Status kwayPartition(const SparseSymmetric<Index>& W, const double* start, std::
 // recursiveBipartition takes it (the k-way method uses all its columns);
 // given: an over-segmentation for the k-way method (n labels 1, 2, ...) or
 // null. choice says which method's labels were kept and the ncut of each run.
-template <typename Index>
-Status ncutPartition(const SparseSymmetric<Index>& W, const double* start, std::size_t startCount,
-                     const double* given, const Options& options, Method method, double* labels, Report& report,
-                     Choice& choice)
+template <typename View>
+Status ncutPartition(const View& W, const double* start, std::size_t startCount, const double* given,
+                     const Options& options, Method method, double* labels, Report& report, Choice& choice)
 {
     choice = Choice{};
     if (method == Method::kway) {
@@ -195,7 +196,7 @@ Status ncutPartition(const SparseSymmetric<Index>& W, const double* start, std::
     choice.recursiveNcut = report.ncut;
     if (status != Status::done || method == Method::recursive || report.segments < 2) return status;
 
-    std::vector<double> kwayLabels(W.n); // n
+    std::vector<double> kwayLabels(nodeCount(W)); // n
     Report kwayReport;
     bool fromGiven = false;
     const Status kwayStatus =

@@ -6,7 +6,8 @@
 // weights W(S, S), (D_S - W_S) y = lambda D_S y, at the threshold of least
 // normalized cut (sweepCut) with at least minSize nodes on each side. W(S, S)
 // is never copied: each solve reads W in place through S's node list and a
-// place array shared by all segments (SparseSymmetric's subset form). The
+// place array shared by all segments (the view's subsetView: W is any
+// weight view of a whole graph, weightView.hpp). The
 // two segments a split makes are solved at the same time, each on its share
 // of the threads; the results do not depend on the thread count. The
 // solves' preconditioners share one coarsening of the whole W, each
@@ -36,7 +37,8 @@
 
 namespace torvanel::partition {
 
-using ncut::SparseSymmetric;
+using ncut::SparseSymmetric; // the host's W, the gateway's view
+
 
 struct Options {
     std::size_t maxSegments = 4;
@@ -90,15 +92,15 @@ inline void place(const std::vector<std::size_t>& node, std::vector<std::size_t>
 // vectors on its nodes; component: its pieces, numbered by volume descending.
 // False when the solve did not converge; throws ncut::detail::Interrupted
 // when the poll stopped it.
-template <typename Index>
-bool solveTwo(const SparseSymmetric<Index>& S, SolveContext& context, std::vector<double>& Y,
-              std::vector<double>& component, std::size_t& components)
+template <typename View>
+bool solveTwo(const View& S, SolveContext& context, std::vector<double>& Y, std::vector<double>& component,
+              std::size_t& components)
 {
-    const std::size_t n = S.n;
+    const std::size_t n = nodeCount(S);
     std::vector<double> start(n * context.startCount); // n-by-startCount: the start's rows of S
     for (std::size_t t = 0; t < context.startCount; ++t)
         for (std::size_t i = 0; i < n; ++i) {
-            const std::size_t row = S.node != nullptr ? S.node[i] : i;
+            const std::size_t row = ncut::wholeNode(S, i);
             start[n * t + i] = context.start[context.N * t + row];
         }
     ncut::Options options = context.options;
@@ -121,13 +123,14 @@ bool solveTwo(const SparseSymmetric<Index>& S, SolveContext& context, std::vecto
 // The two-way normalized cut of S split into side and the rest,
 //   cut(A, B) / vol(A) + cut(B, A) / vol(B),
 // volumes over S's own weights, a side of no volume adding nothing.
-template <typename Index>
-double twoWayNcut(const SparseSymmetric<Index>& S, const std::vector<char>& side)
+template <typename View>
+double twoWayNcut(const View& S, const std::vector<char>& side)
 {
     double cut[2] = {0, 0}, volume[2] = {0, 0};
-    for (std::size_t j = 0; j < S.n; ++j) {
+    const std::size_t n = nodeCount(S);
+    for (std::size_t j = 0; j < n; ++j) {
         const int a = side[j] ? 1 : 0;
-        ncut::forEachEntry(S, j, [&](std::size_t p, double w) {
+        forEachEntry(S, j, [&](std::size_t p, double w) {
             volume[a] += w;
             if ((side[p] ? 1 : 0) != a) cut[a] += w;
         });
@@ -141,11 +144,11 @@ double twoWayNcut(const SparseSymmetric<Index>& S, const std::vector<char>& side
 // S's best split (see the top of this file). Y: S's two vectors when known
 // (the whole image's, with its pieces), else solved for here. False when a
 // solve did not converge.
-template <typename Index>
-bool bestSplit(const SparseSymmetric<Index>& S, const double* Y, const std::vector<double>* knownComponent,
+template <typename View>
+bool bestSplit(const View& S, const double* Y, const std::vector<double>* knownComponent,
                std::size_t knownComponents, std::size_t minSize, SolveContext& context, Split& split)
 {
-    const std::size_t n = S.n;
+    const std::size_t n = nodeCount(S);
     split.side.assign(n, 0);
     split.ncut = std::numeric_limits<double>::infinity();
     if (n < 2 * minSize) return true;
@@ -192,19 +195,16 @@ bool bestSplit(const SparseSymmetric<Index>& S, const double* Y, const std::vect
     // The piece, with a place array of its own: the shared one is read by
     // the solve of the sibling segment meanwhile.
     std::vector<std::size_t> node(inPiece.size()); // the piece's nodes in W's numbering
-    for (std::size_t i = 0; i < inPiece.size(); ++i) node[i] = S.node != nullptr ? S.node[inPiece[i]] : inPiece[i];
+    for (std::size_t i = 0; i < inPiece.size(); ++i) node[i] = ncut::wholeNode(S, inPiece[i]);
     std::vector<std::size_t> pieceLocal(context.N, 0); // one per node of W
     place(node, pieceLocal);
-    SparseSymmetric<Index> piece = S;
-    piece.n = node.size();
-    piece.node = node.data();
-    piece.local = pieceLocal.data();
+    const View piece = subsetView(S, node.size(), node.data(), pieceLocal.data());
     std::vector<double> pieceY, pieceComponent;
     std::size_t pieceComponents = 0;
     if (!solveTwo(piece, context, pieceY, pieceComponent, pieceComponents)) return false;
     std::vector<char> pieceSide(node.size(), 0);
     ncut::ColumnPool pool(std::max<std::size_t>(1, context.options.threads));
-    const double pieceNcut = ncut::sweepCut(piece, pieceY.data() + piece.n, minSize, pieceSide.data(), pool).ncut;
+    const double pieceNcut = ncut::sweepCut(piece, pieceY.data() + node.size(), minSize, pieceSide.data(), pool).ncut;
     if (!(pieceNcut < std::numeric_limits<double>::infinity())) return true;
     for (std::size_t i = 0; i < inPiece.size(); ++i) split.side[inPiece[i]] = pieceSide[i];
     split.ncut = twoWayNcut(S, split.side);
@@ -213,13 +213,14 @@ bool bestSplit(const SparseSymmetric<Index>& S, const double* Y, const std::vect
 
 // The k-way normalized cut sum_S cut(S, V - S) / vol(S) of labels (0-based)
 // on W, a segment of no volume adding nothing.
-template <typename Index>
-double kWayNcut(const SparseSymmetric<Index>& W, const std::vector<std::size_t>& label, std::size_t segments)
+template <typename View>
+double kWayNcut(const View& W, const std::vector<std::size_t>& label, std::size_t segments)
 {
     std::vector<double> cut(segments, 0.0), volume(segments, 0.0); // segments
-    for (std::size_t j = 0; j < W.n; ++j) {
+    const std::size_t n = nodeCount(W);
+    for (std::size_t j = 0; j < n; ++j) {
         const std::size_t s = label[j];
-        ncut::forEachEntry(W, j, [&](std::size_t p, double w) {
+        forEachEntry(W, j, [&](std::size_t p, double w) {
             volume[s] += w;
             if (label[p] != s) cut[s] += w;
         });
@@ -232,25 +233,24 @@ double kWayNcut(const SparseSymmetric<Index>& W, const std::vector<std::size_t>&
 
 } // namespace detail
 
-// Segments W's nodes into labels (n entries: 1, 2, ...). start: the whole
+// Segments W's nodes (a whole graph: its segments are its subsetViews) into
+// labels (n entries: 1, 2, ...). start: the whole
 // graph's leading nontrivial generalized eigenvectors (n-by-startCount,
 // column major, startCount >= 1; column 0 that of the second smallest
 // lambda), which give the first split and start every segment's solve.
 // notConverged when a segment's solve does not converge; interrupted when
 // options.solve.interrupted said so (polled on the calling thread only).
-template <typename Index>
-Status recursiveBipartition(const SparseSymmetric<Index>& W, const double* start, std::size_t startCount,
-                            const Options& options, double* labels, Report& report)
+template <typename View>
+Status recursiveBipartition(const View& W, const double* start, std::size_t startCount, const Options& options,
+                            double* labels, Report& report)
 {
     using namespace detail;
-    const std::size_t n = W.n;
+    const std::size_t n = nodeCount(W);
     report = Report{};
     std::fill(labels, labels + n, 1.0);
     if (n == 0) return Status::done;
 
-    std::size_t entries = 0;
-    for (std::size_t j = 0; j < n; ++j) entries += ncut::storedEntries(W, j);
-    const std::size_t threads = ncut::threadCount(options.solve.threads, entries);
+    const std::size_t threads = ncut::threadCount(options.solve.threads, ncut::totalStoredEntries(W));
     report.threads = threads;
 
     // The poll of the calling thread also raises stop, which the solves on
@@ -277,7 +277,7 @@ Status recursiveBipartition(const SparseSymmetric<Index>& W, const double* start
     std::optional<ncut::multigrid::Coarsening> coarsening;
     const auto coarsen = [&](const std::vector<double>& degree) {
         ncut::ColumnPool pool(threads);
-        const ncut::multigrid::Hierarchy<Index> whole(W, degree, pool, options.solve.multigrid, [&] {
+        const ncut::multigrid::Hierarchy<View> whole(W, degree, pool, options.solve.multigrid, [&] {
             if (hostPoll()) throw ncut::detail::Interrupted{};
         });
         coarsening = whole.coarsening();
@@ -354,11 +354,7 @@ Status recursiveBipartition(const SparseSymmetric<Index>& W, const double* start
             if (toSolve.size() == 2 && members[toSolve[1]].size() > members[toSolve[0]].size())
                 std::swap(toSolve[0], toSolve[1]);
             const auto viewOf = [&](std::size_t s) {
-                SparseSymmetric<Index> S = W;
-                S.n = members[s].size();
-                S.node = members[s].data();
-                S.local = local.data();
-                return S;
+                return subsetView(W, members[s].size(), members[s].data(), local.data());
             };
             if (!toSolve.empty() && !coarsening) coarsen(wholeDegree);
             const std::size_t shares = toSolve.size();
@@ -371,12 +367,12 @@ Status recursiveBipartition(const SparseSymmetric<Index>& W, const double* start
             std::future<void> other;
             if (shares == 2)
                 other = std::async(std::launch::async, [&] {
-                    const SparseSymmetric<Index> S = viewOf(toSolve[1]);
+                    const View S = viewOf(toSolve[1]);
                     converged[1] = bestSplit(S, nullptr, nullptr, 0, minSize, contexts[1], splits[toSolve[1]]);
                 });
             try {
                 if (shares >= 1) {
-                    const SparseSymmetric<Index> S = viewOf(toSolve[0]);
+                    const View S = viewOf(toSolve[0]);
                     converged[0] = bestSplit(S, nullptr, nullptr, 0, minSize, contexts[0], splits[toSolve[0]]);
                 }
             } catch (...) {

@@ -56,10 +56,7 @@ struct SegmentGraph {
 template <typename Index>
 SegmentGraph segmentGraph(const KwayWeights<Index>& W, const double* degree, const std::uint32_t* label, std::size_t c)
 {
-    const std::size_t n = W.n;
-    const Index* const Jc = W.Jc;
-    const Index* const Ir = W.Ir;
-    const double* const Pr = W.Pr;
+    const std::size_t n = nodeCount(W);
     SegmentGraph g;
     g.volume.assign(c, 0.0);
     g.cut.assign(c, 0.0);
@@ -85,15 +82,15 @@ SegmentGraph segmentGraph(const KwayWeights<Index>& W, const double* degree, con
     for (std::size_t a = 0; a < c; ++a) {
         for (std::size_t i = first[a]; i < first[a + 1]; ++i) {
             const std::size_t j = nodes[i];
-            for (Index k = Jc[j]; k < Jc[j + 1]; ++k) {
-                const std::uint32_t t = label[static_cast<std::size_t>(Ir[k])];
-                if (t == a) continue;
+            forEachEntry(W, j, [&](std::size_t p, double w) {
+                const std::uint32_t t = label[p];
+                if (t == a) return;
                 if (!seen[t]) {
                     seen[t] = 1;
                     touched.push_back(t);
                 }
-                sum[t] += Pr[k];
-            }
+                sum[t] += w;
+            });
         }
         std::sort(touched.begin(), touched.end());
         g.pairs += touched.size();

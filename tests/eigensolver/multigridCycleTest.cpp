@@ -71,7 +71,7 @@ TEST(LaplacianMultigrid, SymmetricPositiveSemidefiniteAndZeroOnLooseNodes)
     std::mt19937 rng(4);
     const Grid grid(40, 3, rng);
     ColumnPool pool(2);
-    LaplacianMultigrid<std::int64_t> T(grid.view(), grid.degree, 2, pool, [] {});
+    LaplacianMultigrid<SparseSymmetric<std::int64_t>> T(grid.view(), grid.degree, 2, pool, [] {});
     std::normal_distribution<double> normal;
     for (int trial = 0; trial < 5; ++trial) {
         // Two columns at once, node-major: x in column 0, y in column 1.
@@ -124,7 +124,7 @@ TEST(LaplacianMultigrid, FiniteWhereABlockHangsOnRoundingWeights)
     }
     const SparseSymmetric<std::int64_t> W{n, Jc.data(), Ir.data(), Pr.data()};
     ColumnPool pool(2);
-    LaplacianMultigrid<std::int64_t> T(W, degree, 2, pool, [] {});
+    LaplacianMultigrid<SparseSymmetric<std::int64_t>> T(W, degree, 2, pool, [] {});
     std::mt19937 rng(8);
     std::normal_distribution<double> normal;
     for (int trial = 0; trial < 3; ++trial) {
@@ -155,7 +155,7 @@ double pcgFactor(std::size_t side, std::mt19937& rng, std::size_t& iterations)
     const Grid grid(side, 0, rng);
     const std::size_t n = grid.n;
     ColumnPool pool(2);
-    LaplacianMultigrid<std::int64_t> T(grid.view(), grid.degree, 1, pool, [] {});
+    LaplacianMultigrid<SparseSymmetric<std::int64_t>> T(grid.view(), grid.degree, 1, pool, [] {});
     std::uniform_real_distribution<double> uniform(-1, 1);
     std::vector<double> b(n), x(n, 0.0), z(n), Lp(n);
     double mean = 0;
@@ -236,7 +236,7 @@ TEST(LaplacianMultigrid, BitsDoNotDependOnTheThreadCount)
         std::vector<double> reference[2]; // T r and L T r with one thread
         for (const std::size_t threads : {std::size_t{1}, std::size_t{3}, std::size_t{8}}) {
             ColumnPool pool(threads);
-            LaplacianMultigrid<std::int64_t> T(c.W, c.degree, b, pool, [] {});
+            LaplacianMultigrid<SparseSymmetric<std::int64_t>> T(c.W, c.degree, b, pool, [] {});
             std::vector<double> Tr(c.W.n * b), LTr(c.W.n * b);
             std::size_t passes = 0;
             T.apply(r.data(), b, Tr.data(), passes);

@@ -111,7 +111,7 @@ std::vector<std::size_t> components(const Eigen::MatrixXd& L)
 
 // The checks of one hierarchy of W (degree its d), named what.
 template <typename Index>
-void checkHierarchy(const multigrid::Hierarchy<Index>& H, const SparseSymmetric<Index>& W,
+void checkHierarchy(const multigrid::Hierarchy<SparseSymmetric<Index>>& H, const SparseSymmetric<Index>& W,
                     const std::vector<double>& degree, std::size_t minLevels, const std::string& what)
 {
     ASSERT_GE(H.levels(), minLevels) << what << "\n" << H.describe();
@@ -123,8 +123,8 @@ void checkHierarchy(const multigrid::Hierarchy<Index>& H, const SparseSymmetric<
     std::string described;
     double entries = 0, finest = 0;
     for (std::size_t l = 0; l < H.levels(); ++l) {
-        const multigrid::Level<Index>& A = H.level(l);
-        const SparseSymmetric<Index> M{A.n, A.Jc, A.Ir, A.Pr, A.node, A.local};
+        const multigrid::LevelData& A = H.data(l);
+        const SparseSymmetric<Index> M = l == 0 ? H.fine().W : multigrid::matrix(H.coarseLevel(l));
         const Eigen::MatrixXd L = denseLaplacian(M, A.degree);
         const double scale = L.cwiseAbs().maxCoeff();
         const std::string at = what + ", level " + std::to_string(l);
@@ -148,7 +148,7 @@ void checkHierarchy(const multigrid::Hierarchy<Index>& H, const SparseSymmetric<
         // lies in one component of this level, so any constants per
         // component (on the nodes that take part) are P v for some v, which
         // L takes to zero.
-        const multigrid::Level<Index>& C = H.level(l + 1);
+        const multigrid::LevelData& C = H.data(l + 1);
         Eigen::MatrixXd P = Eigen::MatrixXd::Zero(L.rows(), Eigen::Index(C.n));
         for (std::size_t j = 0; j < A.n; ++j)
             if (A.aggregate[j] != torvanel::none) P(Eigen::Index(j), Eigen::Index(A.aggregate[j])) = 1;
@@ -203,7 +203,7 @@ TEST(MultigridHierarchy, GalerkinSymmetricSemidefiniteAndExactOnConstants)
             for (std::int64_t k = G.Jc[j]; k < G.Jc[j + 1]; ++k) degree[j] += G.Pr[std::size_t(k)];
         for (const std::size_t threads : {std::size_t{1}, std::size_t{3}}) {
             ColumnPool pool(threads);
-            const multigrid::Hierarchy<std::int64_t> H(G.view(), degree, pool, params, [] {});
+            const multigrid::Hierarchy<SparseSymmetric<std::int64_t>> H(G.view(), degree, pool, params, [] {});
             const std::string what = std::string(c.name) + ", " + std::to_string(threads) + " threads";
             checkHierarchy(H, G.view(), degree, c.minLevels, what);
             const multigrid::Coarsening made = H.coarsening();
@@ -232,14 +232,14 @@ TEST(MultigridHierarchy, GalerkinSymmetricSemidefiniteAndExactOnConstants)
             for (std::size_t i = 0; i < S.n; ++i)
                 torvanel::ncut::forEachEntry(S, i, [&](std::size_t, double w) { subsetDegree[i] += w; });
             const multigrid::Coarsening whole = H.coarsening();
-            const multigrid::Hierarchy<std::int64_t> R(S, subsetDegree, pool, params, [] {}, &whole, node.data());
+            const multigrid::Hierarchy<SparseSymmetric<std::int64_t>> R(S, subsetDegree, pool, params, [] {}, &whole, node.data());
             checkHierarchy(R, S, subsetDegree, std::min<std::size_t>(c.minLevels, 2), what + ", a subset");
             // Each restricted aggregate lies in one of the whole graph's.
             if (R.levels() > 1) {
                 for (std::size_t i = 0; i < S.n; ++i)
                     for (std::size_t k = i + 1; k < S.n; ++k)
-                        if (R.level(0).aggregate[i] != torvanel::none &&
-                            R.level(0).aggregate[i] == R.level(0).aggregate[k]) {
+                        if (R.data(0).aggregate[i] != torvanel::none &&
+                            R.data(0).aggregate[i] == R.data(0).aggregate[k]) {
                             EXPECT_EQ(whole.aggregate[0][node[i]], whole.aggregate[0][node[k]])
                                 << what << ": subset nodes " << i << " and " << k;
                         }

@@ -281,11 +281,9 @@ TEST(GridWeights, ProductAndDegreesMatchDenseAndCompressedColumnPasses)
                 ASSERT_EQ(bits(graph.degree[j]), bits(d)) << what << ", analyseGraph's degree " << j;
             }
 
-            mg::Level<std::int64_t> level;
+            mg::FineLevel<torvanel::ncut::SparseSymmetric<std::int64_t>> level;
             level.n = n;
-            level.Jc = W.Jc.data();
-            level.Ir = W.Ir.data();
-            level.Pr = W.Pr.data();
+            level.W = view;
             level.ranges = mg::levelRanges(mg::matrix(level), four.parts());
             for (std::size_t b : widths) {
                 const std::vector<double> X = block(n, b, static_cast<unsigned>(b + n));

@@ -110,7 +110,7 @@ torvanel::ncut::multigrid::Coarsening coarseningOf(const Csc& W)
 {
     torvanel::ncut::ColumnPool serial(1);
     const torvanel::ncut::Graph g = torvanel::ncut::analyseGraph(W.view(), serial);
-    return torvanel::ncut::multigrid::Hierarchy<std::int64_t>(W.view(), g.degree, serial, {}, [] {}).coarsening();
+    return torvanel::ncut::multigrid::Hierarchy<SparseSymmetric<std::int64_t>>(W.view(), g.degree, serial, {}, [] {}).coarsening();
 }
 
 // The solve of a copy C of W(S, S), S (W's nodes) on W's coarsening.
