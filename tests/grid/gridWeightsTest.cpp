@@ -7,8 +7,11 @@
 // match a dense reference and, bit for bit, the eigensolver's passes over
 // the compressed-column W (analyseGraph's degrees, the multigrid's
 // columnPass); and everything must have the same bits on 1 and 4 threads.
+#include "gridView.hpp"
 #include "gridWeights.hpp"
 #include "multigridLevel.hpp"
+#include "ncutEigs.hpp"
+#include "ncutPartition.hpp"
 
 #include <gtest/gtest.h>
 
@@ -313,3 +316,93 @@ TEST(GridWeights, ProductAndDegreesMatchDenseAndCompressedColumnPasses)
 }
 
 } // namespace
+
+// The eigensolver and the partition over the store's view give the bits of
+// the same runs over the compressed-column W: the same entries come in the
+// same order, so every sum is the same. Images large enough for LOBPCG and
+// a multigrid of several levels; the partition's segments read the store
+// through subset views.
+struct ViewCase {
+    Image im;
+    Kind kind;
+    std::size_t threads;
+};
+const ViewCase viewCases[] = {
+    {{40, 56, 3}, Kind::grey, 1},          {{40, 56, 3}, Kind::grey, 3},
+    {{37, 45, 2.5}, Kind::colourContour, 3}, {{1, 300, 4}, Kind::grey, 2},
+    {{64, 70, 5}, Kind::colour, 4},
+};
+
+// A grey level of two halves and a disc, with noise: segments to find.
+Inputs structuredInputs(const Image& im, unsigned seed)
+{
+    Inputs in = inputs(im, seed);
+    for (std::size_t p = 0; p < im.M * im.N; ++p) {
+        const double r = static_cast<double>(p % im.M), c = static_cast<double>(p / im.M);
+        const double dr = r - 0.5 * static_cast<double>(im.M), dc = c - 0.3 * static_cast<double>(im.N);
+        const double level = (c > 0.6 * static_cast<double>(im.N) ? 0.7 : 0.2) + (dr * dr + dc * dc < 100 ? 0.25 : 0);
+        in.grey[p] = level + 0.05 * in.grey[p];
+        for (std::size_t ch = 0; ch < 3; ++ch) in.rgb[p + ch * im.M * im.N] = level + 0.05 * in.rgb[p + ch * im.M * im.N];
+        in.Pb[p] = 0.1 * in.Pb[p];
+    }
+    in.lab = torvanel::colour::labImage(torvanel::colour::ColourImage<double>{im.M, im.N, in.rgb.data()});
+    return in;
+}
+
+TEST(GridView, SolveAndPartitionGiveTheBitsOfTheCompressedColumnW)
+{
+    using torvanel::ncut::SparseSymmetric;
+    namespace ncut = torvanel::ncut;
+    namespace partition = torvanel::partition;
+    const Sigmas s = {3.0, 0.2, 20.0, 0.1};
+    for (const ViewCase& vc : viewCases) {
+        const Image& im = vc.im;
+        const std::string what = describe(im) + ", " + name(vc.kind) + ", " + std::to_string(vc.threads) + " threads";
+        const std::size_t n = im.M * im.N, k = 5;
+        const Inputs in = structuredInputs(im, 11);
+        const Pattern P = discPattern(im);
+        const Sparse<std::size_t> W = oldW<std::size_t>(vc.kind, im, P, in, s);
+        ColumnPool pool(vc.threads);
+        const GridWeights G = store(vc.kind, im, in, s, pool);
+        const SparseSymmetric<std::size_t> csc{n, W.Jc.data(), W.Ir.data(), W.Pr.data()};
+        const torvanel::grid::GridView<std::size_t> grid = torvanel::grid::wholeView<std::size_t>(G);
+
+        ncut::Options o;
+        o.threads = vc.threads;
+        std::vector<double> Y[2], lambda[2];
+        ncut::Report report[2];
+        for (int v = 0; v < 2; ++v) {
+            Y[v].assign(n * k, 0.0);
+            lambda[v].assign(k, 0.0);
+            const ncut::Result result{Y[v].data(), lambda[v].data()};
+            const ncut::Status status = v == 0 ? ncut::solve(csc, k, o, result, report[v])
+                                               : ncut::solve(grid, k, o, result, report[v]);
+            ASSERT_EQ(status, ncut::Status::converged) << what << (v == 0 ? ", W" : ", store");
+        }
+        ASSERT_EQ(report[1].products, report[0].products) << what;
+        for (std::size_t i = 0; i < k; ++i) ASSERT_EQ(bits(lambda[1][i]), bits(lambda[0][i])) << what << ", lambda " << i;
+        for (std::size_t i = 0; i < n * k; ++i) ASSERT_EQ(bits(Y[1][i]), bits(Y[0][i])) << what << ", Y entry " << i;
+
+        for (const partition::Method method : {partition::Method::recursive, partition::Method::automatic}) {
+            partition::Options po;
+            po.maxSegments = 4;
+            po.maxNcut = 1;
+            po.solve.threads = vc.threads;
+            std::vector<double> labels[2];
+            partition::Report pr[2];
+            partition::Choice choice[2];
+            for (int v = 0; v < 2; ++v) {
+                labels[v].assign(n, 0.0);
+                const double* start = Y[0].data() + n;
+                const partition::Status status =
+                    v == 0 ? partition::ncutPartition(csc, start, k - 1, nullptr, po, method, labels[v].data(), pr[v], choice[v])
+                           : partition::ncutPartition(grid, start, k - 1, nullptr, po, method, labels[v].data(), pr[v], choice[v]);
+                ASSERT_EQ(status, partition::Status::done) << what;
+            }
+            ASSERT_GE(pr[0].segments, 2u) << what << ": nothing to compare";
+            ASSERT_EQ(labels[1], labels[0]) << what << ", method " << int(method);
+            ASSERT_EQ(bits(pr[1].ncut), bits(pr[0].ncut)) << what << ", method " << int(method);
+            ASSERT_EQ(pr[1].products, pr[0].products) << what << ", method " << int(method);
+        }
+    }
+}
