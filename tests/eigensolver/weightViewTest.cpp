@@ -45,7 +45,7 @@ Solution solveOver(const View& W, std::size_t k, const Options& options)
 
 bool sameBits(const std::vector<double>& a, const std::vector<double>& b)
 {
-    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
+    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
 }
 
 TEST(WeightView, AdjacencyListSolvesWithTheBitsOfCompressedColumns)
