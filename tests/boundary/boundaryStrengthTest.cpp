@@ -256,11 +256,18 @@ TEST(BoundaryStrength, PollStopsTheWork)
             o.threads = threads;
             Count count = {0, stopAt};
             std::vector<double> Pb(n);
-            EXPECT_EQ(torvanel::boundary::boundaryStrength(Image<double>{M, N, 1, v.data()}, o, Pb.data(), nullptr,
-                                                           {poll, &count}),
-                      Status::interrupted)
-                << threads << " threads, stop at poll " << stopAt;
-            EXPECT_EQ(count.polls, stopAt) << "no poll after the stop";
+            const Status status = torvanel::boundary::boundaryStrength(Image<double>{M, N, 1, v.data()}, o, Pb.data(),
+                                                                       nullptr, {poll, &count});
+            EXPECT_LE(count.polls, stopAt) << threads << " threads, stop at poll " << stopAt << ": no poll after the stop";
+            if (threads == 1 || stopAt == 1) {
+                EXPECT_EQ(status, Status::interrupted) << threads << " threads, stop at poll " << stopAt;
+                EXPECT_EQ(count.polls, stopAt) << threads << " threads, stop at poll " << stopAt;
+            } else {
+                // The calling thread polls after each column it takes; on a
+                // loaded machine the others may take the rest first.
+                EXPECT_EQ(status == Status::interrupted, count.polls == stopAt)
+                    << threads << " threads, stop at poll " << stopAt << ", " << count.polls << " polls";
+            }
         }
     BoundaryOptions o;
     Count never = {0, static_cast<std::size_t>(-1)};

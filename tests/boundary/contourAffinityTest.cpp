@@ -189,10 +189,24 @@ TEST(ContourAffinity, PollStopsThePass)
         Count& c = *static_cast<Count*>(context);
         return ++c.polls >= c.stopAt;
     };
-    for (const std::size_t threads : {std::size_t{1}, std::size_t{4}}) {
-        Count count = {0, 2};
-        build(Pb, M, N, P, 0.2, threads, Status::interrupted, {poll, &count});
-        EXPECT_EQ(count.polls, 2u);
+    // One thread: the second block's poll stops the pass.
+    Count count = {0, 2};
+    build(Pb, M, N, P, 0.2, 1, Status::interrupted, {poll, &count});
+    EXPECT_EQ(count.polls, 2u);
+    // Four threads: the calling thread polls after each block it takes, and
+    // the others may take every block first (a loaded machine), so the pass
+    // stops at the second poll if there is one and ends done, with every
+    // weight, if there is not.
+    for (int run = 0; run < 20; ++run) {
+        Count shared = {0, 2};
+        const std::size_t nz = P.Jc.back() - P.Jc.front();
+        Result R{std::vector<double>(nz, -1.0), std::vector<std::size_t>(nz, 99), std::vector<std::size_t>(M * N + 1, 99)};
+        const IndexPair pattern = {P.Ir.data(), P.Ir.size(), P.Jc.data(), P.Jc.size()};
+        const Status status = torvanel::boundary::buildContourAffinity<std::size_t>(
+            Pb.data(), M, N, pattern, 0.2, {R.Pr.data(), R.Ir.data(), R.Jc.data(), nz}, 4, {poll, &shared});
+        ASSERT_LE(shared.polls, 2u) << "run " << run << ": polled on after the stop";
+        ASSERT_EQ(status == Status::interrupted, shared.polls == 2) << "run " << run << ", " << shared.polls << " polls";
+        if (status == Status::done) expectAsReference(Pb, M, N, P, 0.2, R, "done before the second poll");
     }
     Count never = {0, static_cast<std::size_t>(-1)};
     const Result R = build(Pb, M, N, P, 0.2, 1, Status::done, {poll, &never});
