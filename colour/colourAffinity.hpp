@@ -261,11 +261,7 @@ Status buildColourAffinity(const std::vector<Lab>& labPixels, std::size_t rows, 
     const double a = 1.0 / (spatialSigma * spatialSigma);
     const double c = colourFactor(colourSigma);
     const double invM = M > 0 ? 1.0 / static_cast<double>(M) : 0.0;
-#if TORVANEL_HAVE_AVX2_PATH
-    const bool avx2 = torvanel::detail::cpuHasAvx2Fma();
-#else
-    const bool avx2 = false;
-#endif
+    const bool avx2 = torvanel::detail::avx2PathAvailable();
     const std::size_t firstK = n > 0 ? Jc[0] : 0;
 
     // Exponents are gathered in E, chunk entries at a time across columns,

@@ -255,11 +255,7 @@ GridWeights greyWeights(const PixelGrid<Value>& grid, double radius, double spat
     std::vector<double> scratch = detail::exponentScratch(s, pool);
     const double a = 1.0 / (spatialSigma * spatialSigma);
     const double b = 1.0 / (intensitySigma * intensitySigma);
-#if TORVANEL_HAVE_AVX2_PATH
-    const bool avx2 = torvanel::detail::cpuHasAvx2Fma() && torvanel::detail::avx2PathExact(grid.rows, grid.cols);
-#else
-    const bool avx2 = false;
-#endif
+    const bool avx2 = torvanel::detail::avx2PathAvailable() && torvanel::detail::avx2PathExact(grid.rows, grid.cols);
     const Value* const values = grid.values; // values: M*N entries
     const std::size_t M = grid.rows;
     return detail::buildWeights(grid.rows, grid.cols, radius, pool,
@@ -278,31 +274,43 @@ GridWeights greyWeights(const PixelGrid<Value>& grid, double radius, double spat
     });
 }
 
-// The colour weights (colourAffinity's kernel) of the M-by-N image within
-// radius r, from lab (labImage of the image, M*N entries):
-//   W(p, j) = exp((-d2)*a - dE2*c),  a = 1/spatialSigma^2,  c = colourFactor(colourSigma),  W(j, j) = 1.
-inline GridWeights colourWeights(const std::vector<colour::Lab>& lab, std::size_t M, std::size_t N, double radius,
-                          double spatialSigma, double colourSigma, ColumnPool& pool)
+namespace detail {
+
+// The colour weights of colourWeights, each pixel's row then passed to
+// times(q, rq, cq, row) (pixel q at row rq, column cq) to weigh further.
+template <typename Times>
+GridWeights colourWeightsTimes(const std::vector<colour::Lab>& lab, std::size_t M, std::size_t N, double radius,
+                               double spatialSigma, double colourSigma, ColumnPool& pool, const Times& times)
 {
     const Stencil s = stencil(M, N, radius);
-    const std::vector<double> d2 = detail::squaredDistances(s);
-    std::vector<double> scratch = detail::exponentScratch(s, pool);
+    const std::vector<double> d2 = squaredDistances(s);
+    std::vector<double> scratch = exponentScratch(s, pool);
     const double a = 1.0 / (spatialSigma * spatialSigma);
     const double c = colour::colourFactor(colourSigma);
-#if TORVANEL_HAVE_AVX2_PATH
-    const bool avx2 = torvanel::detail::cpuHasAvx2Fma();
-#else
-    const bool avx2 = false;
-#endif
-    return detail::buildWeights(M, N, radius, pool, [&](std::size_t q0, std::size_t q1, double* rows, std::size_t part) {
+    const bool avx2 = torvanel::detail::avx2PathAvailable();
+    return buildWeights(M, N, radius, pool, [&](std::size_t q0, std::size_t q1, double* rows, std::size_t part) {
         const std::size_t stride = s.half() + 1;
         double* const e = scratch.data() + part * (s.half() + 4);
         for (std::size_t q = q0; q < q1; ++q) {
             const std::int64_t cq = static_cast<std::int64_t>(q / M), rq = static_cast<std::int64_t>(q % M);
-            detail::colourExponents(s, lab.data(), d2.data(), q, rq, cq, a, c, e);
-            detail::weighRow(s, rq, cq, e, avx2, rows + q * stride);
+            double* const row = rows + q * stride;
+            colourExponents(s, lab.data(), d2.data(), q, rq, cq, a, c, e);
+            weighRow(s, rq, cq, e, avx2, row);
+            times(q, rq, cq, row);
         }
     });
+}
+
+} // namespace detail
+
+// The colour weights (colourAffinity's kernel) of the M-by-N image within
+// radius r, from lab (labImage of the image, M*N entries):
+//   W(p, j) = exp((-d2)*a - dE2*c),  a = 1/spatialSigma^2,  c = colourFactor(colourSigma),  W(j, j) = 1.
+inline GridWeights colourWeights(const std::vector<colour::Lab>& lab, std::size_t M, std::size_t N, double radius,
+                                 double spatialSigma, double colourSigma, ColumnPool& pool)
+{
+    return detail::colourWeightsTimes(lab, M, N, radius, spatialSigma, colourSigma, pool,
+                                      [](std::size_t, std::int64_t, std::int64_t, double*) {});
 }
 
 // The intervening-contour weights (contourAffinity's kernel) of the M-by-N
@@ -334,29 +342,14 @@ inline GridWeights colourContourWeights(const std::vector<colour::Lab>& lab, con
                                         double contourSigma, ColumnPool& pool)
 {
     const Stencil s = stencil(M, N, radius);
-    const std::vector<double> d2 = detail::squaredDistances(s);
-    std::vector<double> scratch = detail::exponentScratch(s, pool);
-    const double a = 1.0 / (spatialSigma * spatialSigma);
-    const double c = colour::colourFactor(colourSigma);
     const std::int64_t Ms = static_cast<std::int64_t>(M);
-#if TORVANEL_HAVE_AVX2_PATH
-    const bool avx2 = torvanel::detail::cpuHasAvx2Fma();
-#else
-    const bool avx2 = false;
-#endif
-    return detail::buildWeights(M, N, radius, pool, [&](std::size_t q0, std::size_t q1, double* rows, std::size_t part) {
-        const std::size_t stride = s.half() + 1;
-        double* const e = scratch.data() + part * (s.half() + 4);
-        for (std::size_t q = q0; q < q1; ++q) {
-            const std::int64_t cq = static_cast<std::int64_t>(q / M), rq = static_cast<std::int64_t>(q % M);
-            double* const row = rows + q * stride;
-            detail::colourExponents(s, lab.data(), d2.data(), q, rq, cq, a, c, e);
-            detail::weighRow(s, rq, cq, e, avx2, row);
+    return detail::colourWeightsTimes(
+        lab, M, N, radius, spatialSigma, colourSigma, pool,
+        [&](std::size_t q, std::int64_t rq, std::int64_t cq, double* row) {
             detail::forEachPair(s, q, rq, cq, [&](std::size_t o, std::size_t, std::int64_t rp, std::int64_t cp) {
                 row[1 + o] *= boundary::contourWeight(Pb, Ms, rq, cq, rp, cp, contourSigma);
             });
-        }
-    });
+        });
 }
 
 // ---- The operator: W read as ncut::SparseSymmetric is read. ----
