@@ -60,11 +60,6 @@ inline SparseSymmetric<Index> subsetView(const SparseSymmetric<Index>& W, std::s
     return {count, W.Jc, W.Ir, W.Pr, node, local};
 }
 
-// Kept entries of a subset's column are gathered in runs of this many
-// (even and a multiple of 4, so that interleaved sums over the runs add the
-// entries in the same order as over W(S, S)'s column).
-constexpr std::size_t entryRun = 64;
-
 // For each entry W(p, j) of column j, in stored order: entry(p, w), with p
 // in this numbering (subset entries outside S skipped).
 template <typename Index, typename Entry>
@@ -100,18 +95,7 @@ inline void forEachRun(const SparseSymmetric<Index>& W, std::size_t j, const Run
             run(W.Ir + k0, W.Pr + k0, static_cast<std::size_t>(W.Jc[j + 1] - k0));
             return;
         }
-    Row rows[entryRun];       // entryRun
-    double weights[entryRun]; // entryRun
-    std::size_t count = 0;
-    forEachEntry(W, j, [&](std::size_t p, double w) {
-        rows[count] = static_cast<Row>(p);
-        weights[count] = w;
-        if (++count == entryRun) {
-            run(static_cast<const Row*>(rows), static_cast<const double*>(weights), count);
-            count = 0;
-        }
-    });
-    run(static_cast<const Row*>(rows), static_cast<const double*>(weights), count);
+    gatheredRuns<Row>([&](const auto& entry) { forEachEntry(W, j, entry); }, run);
 }
 
 // The stored entries of column j (for a subset: of W's column, an upper
@@ -129,10 +113,7 @@ template <typename Index>
 std::vector<std::size_t> balancedRanges(const SparseSymmetric<Index>& W, std::size_t parts)
 {
     if (W.node == nullptr) return balancedRanges(W.Jc, W.n, parts);
-    const std::size_t n = W.n;
-    std::vector<std::size_t> before(n + 1, 0); // n+1: stored entries of the columns before j
-    for (std::size_t j = 0; j < n; ++j) before[j + 1] = before[j] + storedEntries(W, j);
-    return balancedRanges(before.data(), n, parts);
+    return rangesByStoredEntries(W, parts);
 }
 
 } // namespace torvanel::ncut

@@ -58,7 +58,10 @@
 // run at once on many threads.
 #pragma once
 
+#include "columnPool.hpp"
+
 #include <cstddef>
+#include <vector>
 
 namespace torvanel::ncut {
 
@@ -69,6 +72,44 @@ struct WeightViewTraits {
 
 template <typename View>
 using ViewIndex = typename WeightViewTraits<View>::Index;
+
+// A view that gathers a column's entries (a subset's kept ones, or another
+// layout's) hands them to forEachRun's run in pieces of this many (even
+// and a multiple of 4, so that interleaved sums over the pieces add the
+// entries in the same order as over one).
+constexpr std::size_t entryRun = 64;
+
+// forEachRun from a column's entries: eachEntry(entry) calls entry(p, w)
+// for each, in order; run(rows, weights, count) gets them in pieces of
+// entryRun but the last (which may be shorter or empty), rows as Row.
+template <typename Row, typename EachEntry, typename Run>
+inline void gatheredRuns(const EachEntry& eachEntry, const Run& run)
+{
+    Row rows[entryRun];       // entryRun
+    double weights[entryRun]; // entryRun
+    std::size_t count = 0;
+    eachEntry([&](std::size_t p, double w) {
+        rows[count] = static_cast<Row>(p);
+        weights[count] = w;
+        if (++count == entryRun) {
+            run(static_cast<const Row*>(rows), static_cast<const double*>(weights), count);
+            count = 0;
+        }
+    });
+    run(static_cast<const Row*>(rows), static_cast<const double*>(weights), count);
+}
+
+// balancedRanges from storedEntries: each range's stored entries plus
+// columns about the same (the prefix sums of storedEntries as column
+// pointers).
+template <typename View>
+std::vector<std::size_t> rangesByStoredEntries(const View& W, std::size_t parts)
+{
+    const std::size_t n = nodeCount(W);
+    std::vector<std::size_t> before(n + 1, 0); // n+1: stored entries of the columns before j
+    for (std::size_t j = 0; j < n; ++j) before[j + 1] = before[j] + storedEntries(W, j);
+    return balancedRanges(before.data(), n, parts);
+}
 
 // sum_j storedEntries(W, j): the cost of a pass over all of W.
 template <typename View>

@@ -81,18 +81,7 @@ inline void forEachEntry(const GridView<Index>& V, std::size_t j, const Entry& e
 template <typename Row, typename Index, typename Run>
 inline void forEachRun(const GridView<Index>& V, std::size_t j, const Run& run)
 {
-    Row rows[ncut::entryRun];       // entryRun
-    double weights[ncut::entryRun]; // entryRun
-    std::size_t count = 0;
-    forEachEntry(V, j, [&](std::size_t p, double w) {
-        rows[count] = static_cast<Row>(p);
-        weights[count] = w;
-        if (++count == ncut::entryRun) {
-            run(static_cast<const Row*>(rows), static_cast<const double*>(weights), count);
-            count = 0;
-        }
-    });
-    run(static_cast<const Row*>(rows), static_cast<const double*>(weights), count);
+    ncut::gatheredRuns<Row>([&](const auto& entry) { forEachEntry(V, j, entry); }, run);
 }
 
 // The entries of the pixel's stencil on the image (for a subset, an upper
@@ -108,10 +97,7 @@ inline std::size_t storedEntries(const GridView<Index>& V, std::size_t j)
 template <typename Index>
 std::vector<std::size_t> balancedRanges(const GridView<Index>& V, std::size_t parts)
 {
-    const std::size_t n = V.n;
-    std::vector<std::size_t> before(n + 1, 0); // n+1: stored entries of the columns before j
-    for (std::size_t j = 0; j < n; ++j) before[j + 1] = before[j] + storedEntries(V, j);
-    return ncut::balancedRanges(before.data(), n, parts);
+    return ncut::rangesByStoredEntries(V, parts);
 }
 
 } // namespace torvanel::grid

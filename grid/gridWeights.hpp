@@ -372,18 +372,7 @@ inline void forEachEntry(const GridWeights& W, std::size_t j, const Entry& entry
 template <typename Index, typename Run>
 inline void forEachRun(const GridWeights& W, std::size_t j, const Run& run)
 {
-    Index rows[ncut::entryRun];     // entryRun
-    double weights[ncut::entryRun]; // entryRun
-    std::size_t count = 0;
-    forEachEntry(W, j, [&](std::size_t p, double w) {
-        rows[count] = static_cast<Index>(p);
-        weights[count] = w;
-        if (++count == ncut::entryRun) {
-            run(static_cast<const Index*>(rows), static_cast<const double*>(weights), count);
-            count = 0;
-        }
-    });
-    run(static_cast<const Index*>(rows), static_cast<const double*>(weights), count);
+    ncut::gatheredRuns<Index>([&](const auto& entry) { forEachEntry(W, j, entry); }, run);
 }
 
 // The entries of column j: the stencil's offsets that stay on the image.
