@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <utility>
 #include <vector>
@@ -151,5 +152,14 @@ inline Csc imageGraph(int M, int N, std::size_t path, std::size_t isolated, std:
     for (std::size_t i = 0; i < isolated; ++i) g.Jc.push_back(std::int64_t(g.Ir.size()));
     return g;
 }
+
+// Whether two results are the same bits (the comparison of a view's
+// result with compressed columns').
+inline bool sameBits(const std::vector<double>& a, const std::vector<double>& b)
+{
+    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
+}
+
+inline bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 } // namespace adjacency

@@ -10,7 +10,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -43,10 +42,7 @@ Solution solveOver(const View& W, std::size_t k, const Options& options)
     return s;
 }
 
-bool sameBits(const std::vector<double>& a, const std::vector<double>& b)
-{
-    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
-}
+using adjacency::sameBits;
 
 TEST(WeightView, AdjacencyListSolvesWithTheBitsOfCompressedColumns)
 {

@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -40,12 +39,7 @@ Outcome partitionOf(const View& W, const std::vector<double>& start, std::size_t
     return o;
 }
 
-bool sameBits(const std::vector<double>& a, const std::vector<double>& b)
-{
-    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
-}
-
-bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+using adjacency::sameBits;
 
 TEST(WeightView, AdjacencyListPartitionsWithTheBitsOfCompressedColumns)
 {
