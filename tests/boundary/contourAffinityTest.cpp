@@ -80,16 +80,25 @@ struct Result {
     std::vector<std::size_t> Ir, Jc;
 };
 
-Result build(const std::vector<double>& Pb, std::size_t M, std::size_t N, const Pattern& P, double sigma,
-             std::size_t threads, Status expected = Status::done, const torvanel::boundary::InterruptPoll& poll = {})
+// The weights of the pattern, and in status how the pass ended.
+Result buildWithStatus(const std::vector<double>& Pb, std::size_t M, std::size_t N, const Pattern& P, double sigma,
+                       std::size_t threads, const torvanel::boundary::InterruptPoll& poll, Status& status)
 {
     const std::size_t nz = P.Jc.back() - P.Jc.front();
     Result R{std::vector<double>(nz, -1.0), std::vector<std::size_t>(nz, 99), std::vector<std::size_t>(M * N + 1, 99)};
     const IndexPair pattern = {P.Ir.data(), P.Ir.size(), P.Jc.data(), P.Jc.size()};
-    EXPECT_EQ(torvanel::boundary::buildContourAffinity<std::size_t>(Pb.data(), M, N, pattern, sigma,
-                                                                    {R.Pr.data(), R.Ir.data(), R.Jc.data(), nz}, threads,
-                                                                    poll),
-              expected);
+    status = torvanel::boundary::buildContourAffinity<std::size_t>(Pb.data(), M, N, pattern, sigma,
+                                                                   {R.Pr.data(), R.Ir.data(), R.Jc.data(), nz}, threads,
+                                                                   poll);
+    return R;
+}
+
+Result build(const std::vector<double>& Pb, std::size_t M, std::size_t N, const Pattern& P, double sigma,
+             std::size_t threads, Status expected = Status::done, const torvanel::boundary::InterruptPoll& poll = {})
+{
+    Status status;
+    Result R = buildWithStatus(Pb, M, N, P, sigma, threads, poll, status);
+    EXPECT_EQ(status, expected);
     return R;
 }
 
@@ -199,11 +208,8 @@ TEST(ContourAffinity, PollStopsThePass)
     // weight, if there is not.
     for (int run = 0; run < 20; ++run) {
         Count shared = {0, 2};
-        const std::size_t nz = P.Jc.back() - P.Jc.front();
-        Result R{std::vector<double>(nz, -1.0), std::vector<std::size_t>(nz, 99), std::vector<std::size_t>(M * N + 1, 99)};
-        const IndexPair pattern = {P.Ir.data(), P.Ir.size(), P.Jc.data(), P.Jc.size()};
-        const Status status = torvanel::boundary::buildContourAffinity<std::size_t>(
-            Pb.data(), M, N, pattern, 0.2, {R.Pr.data(), R.Ir.data(), R.Jc.data(), nz}, 4, {poll, &shared});
+        Status status;
+        const Result R = buildWithStatus(Pb, M, N, P, 0.2, 4, {poll, &shared}, status);
         ASSERT_LE(shared.polls, 2u) << "run " << run << ": polled on after the stop";
         ASSERT_EQ(status == Status::interrupted, shared.polls == 2) << "run " << run << ", " << shared.polls << " polls";
         if (status == Status::done) expectAsReference(Pb, M, N, P, 0.2, R, "done before the second poll");
