@@ -9,6 +9,9 @@
 // Nothing here knows a host.
 #pragma once
 
+#include "gridFormContract.hpp"
+#include "gridView.hpp"
+#include "ncutArgumentViews.hpp"
 #include "ncutEigs.hpp"
 #include "ncutSplit.hpp"
 
@@ -54,42 +57,14 @@ constexpr const char* interrupted = "Interrupted";
 
 constexpr int minInputs = 2, maxInputs = 3, maxOutputs = 3;
 
-// W as its host holds it.
-template <typename Index>
-struct MatrixView {
-    bool isDouble, isComplex, isSparse;
-    std::size_t rows, cols;
-    const Index* Jc;  // cols+1 entries when sparse
-    const Index* Ir;  // nzmax entries
-    const double* Pr; // nzmax entries
-    std::size_t nzmax;
-};
-
-// k or an option's value as its host holds it.
-struct ValueView {
-    bool isNumeric; // a numeric or logical array (not char, cell, struct, ...)
-    bool isDouble, isComplex, isSparse;
-    std::size_t ndims, rows, cols, numel; // cols: the product of all trailing dimensions
-    const double* data; // the elements of a real full double array, else null
-    double scalar;      // the element of a real full numeric array of one element, as a double
-    std::string text;   // a char row vector's text when it has fewer than 32 characters, else empty
-};
-
-struct FieldView {
-    const char* name;
-    ValueView value;
-};
-
-// The options struct: isStruct and numel from the host, fields of its only element.
-struct OptionsView {
-    bool isStruct;
-    std::size_t numel;
-    std::vector<FieldView> fields;
-};
-
+// A checked call: its weights W (in place) or the grid form's store, k,
+// the options.
 template <typename Index>
 struct NcutCall {
+    std::size_t n;        // the nodes
+    bool onGrid;          // the grid form: store, else W
     SparseSymmetric<Index> W;
+    grid::GridWeights store;
     std::size_t k;
     Options options;
     std::size_t splitMinSize = 0; // the split option: the least side of the cut; 0 when not asked for
@@ -317,32 +292,56 @@ inline const char* readOptions(const OptionsView& options, std::size_t n, Option
 // The first failing check's message, or null when the call is good; call
 // then describes it. options may be null (two inputs). Index is the host's
 // sparse index type.
+// The pool of a call's passes over its weights: `threads` (0: the solver's
+// default for its stored entries).
 template <typename Index>
-const char* checkCall(int nlhs, int nrhs, const MatrixView<Index>& W, const ValueView& k, const OptionsView* options,
+std::size_t callThreads(const NcutCall<Index>& call, std::size_t threads)
+{
+    const std::size_t entries = call.onGrid ? totalStoredEntries(grid::wholeView<std::size_t>(call.store))
+                                            : static_cast<std::size_t>(call.W.Jc[call.n]);
+    return std::min({threadCount(threads, entries), std::max<std::size_t>(call.n, 1), maxThreads});
+}
+
+// The first failing check's message, or null when the call is good; call
+// then describes it, the grid form's store built. options may be null (two
+// inputs). Index is the host's sparse index type. May throw std::bad_alloc.
+template <typename Index>
+const char* checkCall(int nlhs, int nrhs, const WeightsView<Index>& W, const ValueView& k, const OptionsView* options,
                       NcutCall<Index>& call)
 {
     if (nrhs < minInputs) return messages::notEnoughInputs;
     if (nrhs > maxInputs) return messages::tooManyInputs;
     if (nlhs > maxOutputs) return messages::tooManyOutputs;
 
-    // The options are read first for the threads W's checks run on; their
-    // message comes after W's and k's.
-    const std::size_t n = W.cols;
+    // G's checks need no option; W's run on the options' threads. The
+    // options' message comes after the weights' and k's.
+    grid::GridTerms terms;
+    call.onGrid = W.isStruct;
+    if (call.onGrid)
+        if (const char* message = checkGridForm(W.grid, terms)) return message;
+    const std::size_t n = call.onGrid ? terms.M * terms.N : W.matrix.cols;
+    call.n = n;
     call.options = Options{};
     call.splitMinSize = 0;
     const char* const optionsMessage =
         options != nullptr ? detail::readOptions(*options, n, call.options, call.splitMinSize) : nullptr;
 
-    if (const char* message = checkWeights(W, call.options.threads)) return message;
+    if (!call.onGrid)
+        if (const char* message = checkWeights(W.matrix, call.options.threads)) return message;
 
     if (!detail::isRealFullScalar(k) || !(k.scalar >= 1) || k.scalar != std::floor(k.scalar) ||
         !(k.scalar <= static_cast<double>(n)))
         return messages::kValue;
-    call.W = {n, W.Jc, W.Ir, W.Pr};
+    if (!call.onGrid) call.W = {n, W.matrix.Jc, W.matrix.Ir, W.matrix.Pr};
     call.k = static_cast<std::size_t>(k.scalar);
 
     if (optionsMessage != nullptr) return optionsMessage;
     if (call.splitMinSize > 0 && call.k < 2) return messages::splitK;
+    if (call.onGrid) {
+        const std::size_t entries = n * grid::stencil(terms.M, terms.N, terms.radius).offsets.size();
+        ColumnPool pool(std::min({threadCount(call.options.threads, entries), std::max<std::size_t>(n, 1), maxThreads}));
+        return buildGridForm(terms, pool, call.store);
+    }
     return nullptr;
 }
 
@@ -371,7 +370,9 @@ template <typename Index>
 const char* solveCall(const NcutCall<Index>& call, const Result& result, Report& report) noexcept
 {
     return detail::guarded([&]() -> const char* {
-        switch (solve(call.W, call.k, call.options, result, report)) {
+        const Status status = call.onGrid ? solve(grid::wholeView<std::size_t>(call.store), call.k, call.options, result, report)
+                                          : solve(call.W, call.k, call.options, result, report);
+        switch (status) {
         case Status::converged: return nullptr;
         case Status::interrupted: return messages::interrupted;
         case Status::notConverged: break;
@@ -387,10 +388,10 @@ template <typename Index, typename Flag>
 const char* splitCall(const NcutCall<Index>& call, const double* Y, Flag* side, double& ncut) noexcept
 {
     return detail::guarded([&]() -> const char* {
-        const std::size_t n = call.W.n;
-        const std::size_t threads = threadCount(call.options.threads, static_cast<std::size_t>(call.W.Jc[n]));
-        ColumnPool pool(std::min({threads, std::max<std::size_t>(n, 1), maxThreads}));
-        ncut = sweepCut(call.W, Y + n, call.splitMinSize, side, pool).ncut;
+        const std::size_t n = call.n;
+        ColumnPool pool(callThreads(call, call.options.threads));
+        ncut = call.onGrid ? sweepCut(grid::wholeView<std::size_t>(call.store), Y + n, call.splitMinSize, side, pool).ncut
+                           : sweepCut(call.W, Y + n, call.splitMinSize, side, pool).ncut;
         return nullptr;
     });
 }

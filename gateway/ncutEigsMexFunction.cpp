@@ -1,7 +1,8 @@
-// ncutEigs's MEX entry point: [Y, lambda, info] = ncutEigs(W, k, options).
+// ncutEigs's MEX entry point: [Y, lambda, info] = ncutEigs(W, k, options),
+// W a sparse matrix or the grid form G of an image's terms.
 //
 // Binds the host's arrays (read in place, never copied) to the shared
-// argument contract, raises the first failing check's message, creates the
+// argument contract (which builds G's store), raises the first failing check's message, creates the
 // outputs and has the solver write into them, then the split option's sweep
 // cut of its Y(:,2) into info. Uses the documented MEX API
 // only, so it builds with MATLAB's mex and with Octave's mkoctfile --mex.
@@ -49,10 +50,10 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
     NcutCall<mwIndex> call = {};
     const char* message = nullptr;
     try {
-        MatrixView<mwIndex> W = {};
+        WeightsView<mwIndex> W = {};
         ValueView k = {};
         if (nrhs >= minInputs) {
-            W = matrixViewOf(prhs[0]);
+            W = weightsViewOf(prhs[0]);
             k = viewOf(prhs[1]);
         }
         OptionsView options = {};
@@ -61,12 +62,15 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
     } catch (const std::bad_alloc&) {
         message = messages::noMemory;
     }
+    // mexErrMsgTxt does not return, and MATLAB's runs no destructors: the
+    // grid form's store is freed before every raise.
     if (message != nullptr) {
+        call.store = {};
         mexErrMsgTxt(message);
         return;
     }
 
-    const std::size_t n = call.W.n, k = call.k;
+    const std::size_t n = call.n, k = call.k;
     const bool withInfo = nlhs >= 3;
     const bool withSplit = withInfo && call.splitMinSize > 0;
     mxArray* const Y = mxCreateDoubleMatrix(n, k, mxREAL);
@@ -76,6 +80,7 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
     mxArray* const split = withSplit ? mxCreateLogicalMatrix(n, 1) : nullptr;
     if (Y == nullptr || lambda == nullptr || (withInfo && (component == nullptr || residual == nullptr)) ||
         (withSplit && split == nullptr)) {
+        call.store = {};
         mexErrMsgTxt(messages::noMemory);
         return;
     }
@@ -84,15 +89,18 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
     const Result result = {mxGetPr(Y), mxGetPr(lambda), withInfo ? mxGetPr(component) : nullptr,
                            withInfo ? mxGetPr(residual) : nullptr};
     if (const char* failure = solveCall(call, result, report)) {
+        call.store = {};
         raiseFailure("ncutEigs:notConverged", "ncutEigs:interrupted", failure);
         return;
     }
     double splitNcut = 0;
     if (withSplit)
         if (const char* failure = splitCall(call, mxGetPr(Y), mxGetLogicals(split), splitNcut)) {
+            call.store = {};
             raiseFailure("ncutEigs:notConverged", "ncutEigs:interrupted", failure);
             return;
         }
+    call.store = {};
     mxArray* const info = withInfo ? infoStruct(report, component, residual, split, splitNcut) : nullptr;
     if (withInfo && info == nullptr) {
         mexErrMsgTxt(messages::noMemory);

@@ -1,4 +1,5 @@
-// ncutEigs's Octave-native entry point: [Y, lambda, info] = ncutEigs(W, k, options).
+// ncutEigs's Octave-native entry point: [Y, lambda, info] = ncutEigs(W, k, options),
+// W a sparse matrix or the grid form G of an image's terms.
 //
 // Reads W in place (sparse_matrix_value() shares Octave's storage and the
 // const accessors keep it shared), checks the call with the shared contract,
@@ -40,6 +41,7 @@ void describe(const octave_value& v, HeldValue& held)
     view.rows = static_cast<std::size_t>(dims(0));
     view.cols = cols;
     view.numel = static_cast<std::size_t>(v.numel());
+    view.pages = dims.ndims() >= 3 ? static_cast<std::size_t>(dims(2)) : 1;
     const bool realFull = view.isNumeric && !view.isComplex && !view.isSparse;
     if (realFull && view.isDouble) {
         held.array = v.array_value();
@@ -63,6 +65,26 @@ bool interruptPending(void* context)
     return false;
 }
 
+// A struct argument's fields (a scalar struct's; names and values hold
+// them for the call).
+void describeStruct(const octave_value& o, OptionsView& view, std::vector<std::string>& names,
+                    std::vector<HeldValue>& values)
+{
+    view.isStruct = o.isstruct();
+    view.numel = static_cast<std::size_t>(o.numel());
+    if (!view.isStruct || view.numel != 1) return;
+    const octave_scalar_map map = o.scalar_map_value();
+    const string_vector keys = map.fieldnames();
+    const std::size_t count = static_cast<std::size_t>(keys.numel());
+    names.resize(count);
+    values.resize(count);
+    for (std::size_t f = 0; f < count; ++f) {
+        names[f] = keys(static_cast<octave_idx_type>(f));
+        describe(map.contents(names[f]), values[f]);
+    }
+    for (std::size_t f = 0; f < count; ++f) view.fields.push_back({names[f].c_str(), values[f].view});
+}
+
 } // namespace
 
 DEFUN_DLD (ncutEigs, args, nargout, TORVANEL_HELP)
@@ -72,52 +94,39 @@ DEFUN_DLD (ncutEigs, args, nargout, TORVANEL_HELP)
     NcutCall<octave_idx_type> call = {};
     SparseMatrix S; // W, sharing the argument's storage
     HeldValue k;
-    std::vector<std::string> names;
-    std::vector<HeldValue> values;
+    std::vector<std::string> names, gridNames;
+    std::vector<HeldValue> values, gridValues;
     try {
-        MatrixView<octave_idx_type> W = {};
+        WeightsView<octave_idx_type> W = {};
         if (nrhs >= minInputs) {
             const octave_value& w = args(0);
-            W.isDouble = w.is_double_type();
-            W.isComplex = w.iscomplex();
-            W.isSparse = w.issparse();
-            W.rows = static_cast<std::size_t>(w.rows());
-            W.cols = static_cast<std::size_t>(w.columns());
-            if (W.isDouble && !W.isComplex && W.isSparse && w.ndims() == 2) {
+            W.isStruct = w.isstruct();
+            if (W.isStruct) describeStruct(w, W.grid, gridNames, gridValues);
+            MatrixView<octave_idx_type>& matrix = W.matrix;
+            matrix.isDouble = w.is_double_type();
+            matrix.isComplex = w.iscomplex();
+            matrix.isSparse = w.issparse();
+            matrix.rows = static_cast<std::size_t>(w.rows());
+            matrix.cols = static_cast<std::size_t>(w.columns());
+            if (matrix.isDouble && !matrix.isComplex && matrix.isSparse && w.ndims() == 2) {
                 S = w.sparse_matrix_value();
                 const SparseMatrix& shared = S; // the const accessors never unshare
-                W.Jc = shared.cidx();
-                W.Ir = shared.ridx();
-                W.Pr = shared.data();
-                W.nzmax = static_cast<std::size_t>(shared.nzmax());
+                matrix.Jc = shared.cidx();
+                matrix.Ir = shared.ridx();
+                matrix.Pr = shared.data();
+                matrix.nzmax = static_cast<std::size_t>(shared.nzmax());
             }
             describe(args(1), k);
         }
         OptionsView options = {};
-        if (nrhs == 3) {
-            const octave_value& o = args(2);
-            options.isStruct = o.isstruct();
-            options.numel = static_cast<std::size_t>(o.numel());
-            if (options.isStruct && options.numel == 1) {
-                const octave_scalar_map map = o.scalar_map_value();
-                const string_vector keys = map.fieldnames();
-                const std::size_t count = static_cast<std::size_t>(keys.numel());
-                names.resize(count);
-                values.resize(count);
-                for (std::size_t f = 0; f < count; ++f) {
-                    names[f] = keys(static_cast<octave_idx_type>(f));
-                    describe(map.contents(names[f]), values[f]);
-                }
-                for (std::size_t f = 0; f < count; ++f) options.fields.push_back({names[f].c_str(), values[f].view});
-            }
-        }
+        if (nrhs == 3) describeStruct(args(2), options, names, values);
         message = checkCall(nargout, nrhs, W, k.view, nrhs == 3 ? &options : nullptr, call);
     } catch (const std::bad_alloc&) {
         message = messages::noMemory;
     }
     if (message != nullptr) error("ncutEigs: %s", message);
 
-    const std::size_t n = call.W.n, kk = call.k;
+    const std::size_t n = call.n, kk = call.k;
     const auto rows = static_cast<octave_idx_type>(n), cols = static_cast<octave_idx_type>(kk);
     const bool withSplit = nargout >= 3 && call.splitMinSize > 0;
     Matrix Y, lambda, component, residual;

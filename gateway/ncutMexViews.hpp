@@ -51,6 +51,7 @@ inline ValueView viewOf(const mxArray* a)
     v.rows = mxGetM(a);
     v.cols = mxGetN(a);
     v.numel = mxGetNumberOfElements(a);
+    v.pages = v.ndims >= 3 ? static_cast<std::size_t>(mxGetDimensions(a)[2]) : 1;
     const bool realFull = v.isNumeric && !v.isComplex && !v.isSparse;
     if (realFull && v.isDouble && v.numel > 0) v.data = mxGetPr(a);
     if (realFull && v.numel == 1) v.scalar = mxGetScalar(a);
@@ -90,6 +91,17 @@ inline OptionsView optionsViewOf(const mxArray* o)
             options.fields.push_back({mxGetFieldNameByNumber(o, f), viewOf(mxGetFieldByNumber(o, 0, f))});
     }
     return options;
+}
+
+// The weights argument: W, or the grid form G when it is a struct. May
+// throw std::bad_alloc.
+inline WeightsView<mwIndex> weightsViewOf(const mxArray* a)
+{
+    WeightsView<mwIndex> W = {};
+    W.isStruct = mxIsStruct(a);
+    if (W.isStruct) W.grid = optionsViewOf(a);
+    else W.matrix = matrixViewOf(a);
+    return W;
 }
 
 } // namespace torvanel::ncut::mex

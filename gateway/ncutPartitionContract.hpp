@@ -33,9 +33,14 @@ constexpr const char* labelsValue = "Option labels shall hold a positive integer
 
 constexpr int minInputs = 2, maxInputs = 3, maxOutputs = 2;
 
+// A checked call: its weights W (in place) or the grid form's store, the
+// start, the options.
 template <typename Index>
 struct PartitionCall {
+    std::size_t n;        // the nodes
+    bool onGrid;          // the grid form: store, else W
     SparseSymmetric<Index> W;
+    grid::GridWeights store;
     const double* start; // n-by-startCount
     std::size_t startCount;
     Options options;
@@ -94,34 +99,45 @@ const char* readOptions(const ncut::OptionsView& options, std::size_t n, Partiti
 } // namespace detail
 
 // The first failing check's message, or null when the call is good; call
-// then describes it. options may be null (two inputs).
+// then describes it, the grid form's store built. options may be null (two
+// inputs). May throw std::bad_alloc.
 template <typename Index>
-const char* checkCall(int nlhs, int nrhs, const ncut::MatrixView<Index>& W, const ncut::ValueView& start,
+const char* checkCall(int nlhs, int nrhs, const ncut::WeightsView<Index>& W, const ncut::ValueView& start,
                       const ncut::OptionsView* options, PartitionCall<Index>& call)
 {
     if (nrhs < minInputs) return messages::notEnoughInputs;
     if (nrhs > maxInputs) return messages::tooManyInputs;
     if (nlhs > maxOutputs) return messages::tooManyOutputs;
 
-    // The options are read first for the threads W's checks run on; their
-    // message comes after W's and start's.
-    const std::size_t n = W.cols;
+    // G's checks need no option; W's run on the options' threads. The
+    // options' message comes after the weights' and start's.
+    grid::GridTerms terms;
+    call.onGrid = W.isStruct;
+    if (call.onGrid)
+        if (const char* message = ncut::checkGridForm(W.grid, terms)) return message;
+    const std::size_t n = call.onGrid ? terms.M * terms.N : W.matrix.cols;
+    call.n = n;
     call.options = Options{};
     call.method = Method::recursive;
     call.labels = nullptr;
     const char* const optionsMessage = options != nullptr ? detail::readOptions(*options, n, call) : nullptr;
 
-    if (const char* message = ncut::checkWeights(W, call.options.solve.threads)) return message;
+    if (!call.onGrid)
+        if (const char* message = ncut::checkWeights(W.matrix, call.options.solve.threads)) return message;
 
     if (!start.isDouble || start.isComplex || start.isSparse || start.ndims != 2 || start.rows != n ||
         start.cols < 1 || (n > 0 && start.data == nullptr))
         return messages::startMatrix;
     for (std::size_t e = 0; e < start.numel; ++e)
         if (!std::isfinite(start.data[e])) return messages::startMatrix;
-    call.W = {n, W.Jc, W.Ir, W.Pr};
+    if (!call.onGrid) call.W = {n, W.matrix.Jc, W.matrix.Ir, W.matrix.Pr};
     call.start = start.data;
     call.startCount = start.cols;
-    return optionsMessage;
+    if (optionsMessage != nullptr || !call.onGrid) return optionsMessage;
+    const std::size_t entries = n * grid::stencil(terms.M, terms.N, terms.radius).offsets.size();
+    ncut::ColumnPool pool(
+        std::min({ncut::threadCount(call.options.solve.threads, entries), std::max<std::size_t>(n, 1), ncut::maxThreads}));
+    return ncut::buildGridForm(terms, pool, call.store);
 }
 
 // Runs the partition of a checked call into labels (n entries), choice
@@ -132,8 +148,12 @@ template <typename Index>
 const char* partitionCall(const PartitionCall<Index>& call, double* labels, Report& report, Choice& choice) noexcept
 {
     return ncut::detail::guarded([&]() -> const char* {
-        switch (ncutPartition(call.W, call.start, call.startCount, call.labels, call.options, call.method, labels, report,
-                              choice)) {
+        const Status status =
+            call.onGrid ? ncutPartition(grid::wholeView<std::size_t>(call.store), call.start, call.startCount, call.labels,
+                                        call.options, call.method, labels, report, choice)
+                        : ncutPartition(call.W, call.start, call.startCount, call.labels, call.options, call.method,
+                                        labels, report, choice);
+        switch (status) {
         case Status::done: return nullptr;
         case Status::interrupted: return messages::interrupted;
         case Status::notConverged: break;

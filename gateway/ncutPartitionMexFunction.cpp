@@ -1,7 +1,8 @@
-// ncutPartition's MEX entry point: [labels, info] = ncutPartition(W, start, options).
+// ncutPartition's MEX entry point: [labels, info] = ncutPartition(W, start, options),
+// W a sparse matrix or the grid form G of an image's terms.
 //
 // Binds the host's arrays (read in place, never copied) to the argument
-// contract, raises the first failing check's message, then has the
+// contract (which builds G's store), raises the first failing check's message, then has the
 // partition (recursive, k-way or the better of both) write the labels. Uses the documented MEX API only,
 // so it builds with MATLAB's mex and with Octave's mkoctfile --mex.
 #include "ncutPartitionContract.hpp"
@@ -51,10 +52,10 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
     partition::PartitionCall<mwIndex> call = {};
     const char* message = nullptr;
     try {
-        ncut::MatrixView<mwIndex> W = {};
+        ncut::WeightsView<mwIndex> W = {};
         ncut::ValueView start = {};
         if (nrhs >= partition::minInputs) {
-            W = matrixViewOf(prhs[0]);
+            W = weightsViewOf(prhs[0]);
             start = viewOf(prhs[1]);
         }
         ncut::OptionsView options = {};
@@ -63,13 +64,17 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
     } catch (const std::bad_alloc&) {
         message = partition::messages::noMemory;
     }
+    // mexErrMsgTxt does not return, and MATLAB's runs no destructors: the
+    // grid form's store is freed before every raise.
     if (message != nullptr) {
+        call.store = {};
         mexErrMsgTxt(message);
         return;
     }
 
-    mxArray* const labels = mxCreateDoubleMatrix(call.W.n, 1, mxREAL);
+    mxArray* const labels = mxCreateDoubleMatrix(call.n, 1, mxREAL);
     if (labels == nullptr) {
+        call.store = {};
         mexErrMsgTxt(partition::messages::noMemory);
         return;
     }
@@ -78,9 +83,11 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
     partition::Choice choice;
     if (const char* failure = partition::partitionCall(call, mxGetPr(labels), report, choice)) {
         mxDestroyArray(labels);
+        call.store = {};
         raiseFailure("ncutPartition:notConverged", "ncutPartition:interrupted", failure);
         return;
     }
+    call.store = {};
     mxArray* info = nullptr;
     if (nlhs >= 2) {
         try {

@@ -10,6 +10,7 @@
 #pragma once
 
 #include "gridWeights.hpp"
+#include "multigridLevel.hpp"
 #include "sparseSymmetric.hpp"
 #include "weightView.hpp"
 
@@ -99,5 +100,79 @@ std::vector<std::size_t> balancedRanges(const GridView<Index>& V, std::size_t pa
 {
     return ncut::rangesByStoredEntries(V, parts);
 }
+
+#if TORVANEL_NCUT_AVX2
+// The eigensolver's AVX2 pass over the columns [j0, j1) of a node subset of
+// the store: column j's kept entries gathered from the store into rows and
+// weights (room for its storedEntries), in row order, then summed by the
+// eigensolver's own kernel. wRel, pRel: each stencil entry's weight at
+// values[pixel*stride + wRel[i]], its pixel at pixel + pRel[i].
+template <std::size_t C, typename Index, typename Finish>
+TORVANEL_NCUT_TARGET_AVX2 void subsetColumnsAvx2(std::size_t j0, std::size_t j1, const GridView<Index>& A,
+                                                 const double* X, std::size_t b, const Finish& finish, Index* rows,
+                                                 double* weights, const std::ptrdiff_t* wRel, const std::ptrdiff_t* pRel)
+{
+    constexpr std::size_t sets = C <= 4 ? 2 : 1;
+    const std::size_t tail = b - 4 * (C - 1); // 1 .. 4 columns in the last vector
+    const __m256i mask = _mm256_setr_epi64x(tail > 0 ? -1 : 0, tail > 1 ? -1 : 0, tail > 2 ? -1 : 0, tail > 3 ? -1 : 0);
+    const GridWeights& W = *A.W;
+    const Stencil& s = W.stencil;
+    const std::size_t S = s.offsets.size(), n = A.n;
+    const std::int64_t M = static_cast<std::int64_t>(s.rows);
+    const std::size_t* const node = A.node;
+    const std::size_t* const local = A.local;
+    alignas(32) double out[4 * C];
+    for (std::size_t j = j0; j < j1; ++j) {
+        const std::size_t pixel = node[j];
+        const std::int64_t cj = static_cast<std::int64_t>(pixel) / M, rj = static_cast<std::int64_t>(pixel) - cj * M;
+        const bool interior = s.interior(rj, cj);
+        const double* const wj = W.values.data() + pixel * W.stride;
+        std::size_t count = 0;
+        for (std::size_t i = 0; i < S; ++i) {
+            if (!interior && !s.inside(rj, cj, i)) continue;
+            const std::size_t p = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(pixel) + pRel[i]);
+            const std::size_t q = local[p];
+            if (q >= n || node[q] != p) continue;
+            rows[count] = static_cast<Index>(q);
+            weights[count] = wj[wRel[i]];
+            ++count;
+        }
+        __m256d acc[sets][C];
+        for (std::size_t t = 0; t < sets; ++t)
+            for (std::size_t c = 0; c < C; ++c) acc[t][c] = _mm256_setzero_pd();
+        ncut::multigrid::addRunAvx2<C, sets>(rows, weights, count, X, b, mask, acc);
+        for (std::size_t c = 0; c < C; ++c) {
+            __m256d sum = acc[0][c];
+            for (std::size_t t = 1; t < sets; ++t) sum = _mm256_add_pd(sum, acc[t][c]);
+            _mm256_store_pd(out + 4 * c, sum);
+        }
+        finish(j, static_cast<const double*>(out));
+    }
+}
+
+// The eigensolver's AVX2 pass over columns [j0, j1) of a grid view, found
+// by argument-dependent lookup in place of its generic one (which gathers
+// every column through forEachRun): the whole store read in place, a
+// subset's kept entries gathered; the same sums, so the bits of every
+// other view.
+template <typename Index, typename Finish, std::size_t... C>
+void columnRangeAvx2(std::size_t j0, std::size_t j1, const GridView<Index>& A, const double* X, std::size_t b,
+                     const Finish& finish, Index* rows, double* weights, std::index_sequence<C...> widths)
+{
+    const std::size_t chunks = (b + 3) / 4;
+    if (A.node == nullptr) {
+        const detail::EntryPlaces interior = detail::interiorPlaces(*A.W, b);
+        std::vector<std::ptrdiff_t> edge(2 * A.W->stencil.offsets.size()); // an edge column's places
+        detail::columnsAvx2(*A.W, interior, j0, j1, X, b, finish, edge.data(), edge.data() + edge.size() / 2, widths);
+        return;
+    }
+    const detail::EntryPlaces places = detail::interiorPlaces(*A.W, 1);
+    static_cast<void>(((chunks == C + 1 ? (subsetColumnsAvx2<C + 1>(j0, j1, A, X, b, finish, rows, weights,
+                                                                    places.wRel.data(), places.xRel.data()),
+                                           true)
+                                        : false) ||
+                       ...));
+}
+#endif
 
 } // namespace torvanel::grid

@@ -456,18 +456,20 @@ inline void productRange(const GridWeights& W, const EntryPlaces& interior, std:
 }
 
 #if TORVANEL_GRID_AVX2
-// productRange with C = ceil(b / 4) vectors of sums in registers, the last
-// loaded and stored through a mask of the columns below b; for C <= 4 entry
-// e into sum set e mod 2, the sets added at the end (columnRangeAvx2's
-// sums, operation for operation).
-template <std::size_t C>
-TORVANEL_TARGET_AVX2 void productRangeAvx2(const GridWeights& W, const EntryPlaces& interior, std::size_t j0,
-                                           std::size_t j1, const double* X, std::size_t b, double* Y,
-                                           std::ptrdiff_t* wEdge, std::ptrdiff_t* xEdge)
+// For j in [j0, j1): finish(j, out), out[t] = sum_e w_e X[p_e*b + t] (t < b)
+// over column j's entries e in row order, C = ceil(b / 4) vectors of sums
+// in registers, the last loaded through a mask of the columns below b; for
+// C <= 4 entry e into sum set e mod 2, the sets added at the end (the
+// eigensolver's columnRangeAvx2 sums, operation for operation).
+template <std::size_t C, typename Finish>
+TORVANEL_TARGET_AVX2 void columnsAvx2(const GridWeights& W, const EntryPlaces& interior, std::size_t j0,
+                                      std::size_t j1, const double* X, std::size_t b, const Finish& finish,
+                                      std::ptrdiff_t* wEdge, std::ptrdiff_t* xEdge)
 {
     constexpr std::size_t sets = C <= 4 ? 2 : 1;
     const std::size_t tail = b - 4 * (C - 1); // 1 .. 4 columns in the last vector
     const __m256i mask = _mm256_setr_epi64x(tail > 0 ? -1 : 0, tail > 1 ? -1 : 0, tail > 2 ? -1 : 0, tail > 3 ? -1 : 0);
+    alignas(32) double out[4 * C];
     for (std::size_t j = j0; j < j1; ++j) {
         const std::ptrdiff_t *wRel, *xRel;
         const std::size_t count = columnPlaces(W.stencil, interior, j, wRel, xRel, wEdge, xEdge);
@@ -494,24 +496,23 @@ TORVANEL_TARGET_AVX2 void productRangeAvx2(const GridWeights& W, const EntryPlac
             for (std::size_t c = 0; c + 1 < C; ++c) acc[0][c] = _mm256_fmadd_pd(w, _mm256_loadu_pd(x + 4 * c), acc[0][c]);
             acc[0][C - 1] = _mm256_fmadd_pd(w, _mm256_maskload_pd(x + 4 * (C - 1), mask), acc[0][C - 1]);
         }
-        double* const y = Y + j * b;
         for (std::size_t c = 0; c < C; ++c) {
             __m256d sum = acc[0][c];
             for (std::size_t s = 1; s < sets; ++s) sum = _mm256_add_pd(sum, acc[s][c]);
-            if (c + 1 < C) _mm256_storeu_pd(y + 4 * c, sum);
-            else _mm256_maskstore_pd(y + 4 * c, mask, sum);
+            _mm256_store_pd(out + 4 * c, sum);
         }
+        finish(j, static_cast<const double*>(out));
     }
 }
 
-template <std::size_t... C>
-void productRangeAvx2(const GridWeights& W, const EntryPlaces& interior, std::size_t j0, std::size_t j1,
-                      const double* X, std::size_t b, double* Y, std::ptrdiff_t* wEdge, std::ptrdiff_t* xEdge,
-                      std::index_sequence<C...>)
+template <typename Finish, std::size_t... C>
+void columnsAvx2(const GridWeights& W, const EntryPlaces& interior, std::size_t j0, std::size_t j1, const double* X,
+                 std::size_t b, const Finish& finish, std::ptrdiff_t* wEdge, std::ptrdiff_t* xEdge,
+                 std::index_sequence<C...>)
 {
     const std::size_t chunks = (b + 3) / 4;
     static_cast<void>(
-        ((chunks == C + 1 ? (productRangeAvx2<C + 1>(W, interior, j0, j1, X, b, Y, wEdge, xEdge), true) : false) ||
+        ((chunks == C + 1 ? (columnsAvx2<C + 1>(W, interior, j0, j1, X, b, finish, wEdge, xEdge), true) : false) ||
          ...));
 }
 #endif
@@ -553,7 +554,9 @@ inline void product(const GridWeights& W, ColumnPool& pool, const double* X, std
         std::ptrdiff_t* const xEdge = wEdge + S;
 #if TORVANEL_GRID_AVX2
         if (avx2) {
-            detail::productRangeAvx2(W, interior, j0, j1, X, b, Y, wEdge, xEdge, std::make_index_sequence<maxWidth / 4>{});
+            detail::columnsAvx2(W, interior, j0, j1, X, b,
+                                [&](std::size_t j, const double* wx) { std::copy(wx, wx + b, Y + j * b); }, wEdge,
+                                xEdge, std::make_index_sequence<maxWidth / 4>{});
             return;
         }
 #endif

@@ -19,7 +19,8 @@
 %   Source: gateway/mexFunction.cpp; the kernel is header-only (see
 %   kernel/CMakeLists.txt), so kernel/ and gateway/ are include folders.
 %   ncutEigs (the normalized-cut eigensolver) comes from
-%   gateway/ncutEigsMexFunction.cpp with eigensolver/ and the Eigen 3 and
+%   gateway/ncutEigsMexFunction.cpp with eigensolver/, grid/ (with
+%   kernel/, colour/ and boundary/: the grid form's weights) and the Eigen 3 and
 %   Spectra headers (Debian: libeigen3-dev libspectra-dev), looked for in
 %   EIGEN3_INCLUDE_DIR and SPECTRA_INCLUDE_DIR if set, then in /usr/include,
 %   /usr/local/include, /opt/homebrew/include and /opt/local/include; it
@@ -39,8 +40,8 @@
 %   hierarchy/ skips it, saying so in one line. Every module but torvanel
 %   polls for Ctrl-C (MATLAB: -lut).
 %   ncutPartition (the recursive bipartition) comes from
-%   gateway/ncutPartitionMexFunction.cpp with partition/, eigensolver/ and
-%   the Eigen 3 and Spectra headers, with threads, as ncutEigs; it is
+%   gateway/ncutPartitionMexFunction.cpp with partition/, eigensolver/,
+%   grid/ (as ncutEigs) and the Eigen 3 and Spectra headers, with threads, as ncutEigs; it is
 %   skipped, in one line, where ncutEigs is or partition/ is missing.
 %   No -march or -mavx2 flags: the kernel picks its AVX2 path at run time.
 %   In MATLAB it runs mex (a C++ compiler must be set up: mex -setup C++);
@@ -88,7 +89,7 @@ function [file, ncutFile, colourFile, partitionFile] = buildTorvanel(outputDir, 
              '(install them, or set EIGEN3_INCLUDE_DIR and SPECTRA_INCLUDE_DIR)\n']);
   else
     ncutFile = buildModule('ncutEigs', sourceDir, {fullfile('gateway', 'ncutEigsMexFunction.cpp')}, ...
-                           {'eigensolver', 'gateway'}, outputDir, libraries, true, true);
+                           {'kernel', 'eigensolver', 'grid', 'colour', 'boundary', 'gateway'}, outputDir, libraries, true, true);
     fprintf('buildTorvanel: built %s\n', ncutFile);
   end
 
@@ -132,7 +133,8 @@ function [file, ncutFile, colourFile, partitionFile] = buildTorvanel(outputDir, 
     fprintf('buildTorvanel: ncutPartition skipped: it needs the eigensolver sources and headers ncutEigs needs\n');
   else
     partitionFile = buildModule('ncutPartition', sourceDir, {fullfile('gateway', 'ncutPartitionMexFunction.cpp')}, ...
-                                {'eigensolver', 'partition', 'gateway'}, outputDir, libraries, true, true);
+                                {'kernel', 'eigensolver', 'partition', 'grid', 'colour', 'boundary', 'gateway'}, outputDir, libraries, ...
+                                true, true);
     fprintf('buildTorvanel: built %s\n', partitionFile);
   end
   noteShadowing(here, outputDir, [{file, ncutFile, colourFile, partitionFile}, boundaryFiles, {hierarchyFile}]);
