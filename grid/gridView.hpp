@@ -103,14 +103,16 @@ std::vector<std::size_t> balancedRanges(const GridView<Index>& V, std::size_t pa
 
 #if TORVANEL_NCUT_AVX2
 // The eigensolver's AVX2 pass over the columns [j0, j1) of a node subset of
-// the store: column j's kept entries gathered from the store into rows and
-// weights (room for its storedEntries), in row order, then summed by the
-// eigensolver's own kernel. wRel, pRel: each stencil entry's weight at
-// values[pixel*stride + wRel[i]], its pixel at pixel + pRel[i].
+// the store: column j's kept entries gathered from the store in runs of
+// entryRun (on the stack: a buffer shared by the parts would share cache
+// lines between threads), in row order, each run summed by the
+// eigensolver's own kernel, as its pass over a SparseSymmetric subset does.
+// wRel, pRel: each stencil entry's weight at values[pixel*stride + wRel[i]],
+// its pixel at pixel + pRel[i].
 template <std::size_t C, typename Index, typename Finish>
 TORVANEL_NCUT_TARGET_AVX2 void subsetColumnsAvx2(std::size_t j0, std::size_t j1, const GridView<Index>& A,
-                                                 const double* X, std::size_t b, const Finish& finish, Index* rows,
-                                                 double* weights, const std::ptrdiff_t* wRel, const std::ptrdiff_t* pRel)
+                                                 const double* X, std::size_t b, const Finish& finish,
+                                                 const std::ptrdiff_t* wRel, const std::ptrdiff_t* pRel)
 {
     constexpr std::size_t sets = C <= 4 ? 2 : 1;
     const std::size_t tail = b - 4 * (C - 1); // 1 .. 4 columns in the last vector
@@ -121,12 +123,18 @@ TORVANEL_NCUT_TARGET_AVX2 void subsetColumnsAvx2(std::size_t j0, std::size_t j1,
     const std::int64_t M = static_cast<std::int64_t>(s.rows);
     const std::size_t* const node = A.node;
     const std::size_t* const local = A.local;
+    static_assert(ncut::entryRun % sets == 0, "runs must keep the alternation of the sums");
+    Index rows[ncut::entryRun];     // entryRun
+    double weights[ncut::entryRun]; // entryRun
     alignas(32) double out[4 * C];
     for (std::size_t j = j0; j < j1; ++j) {
         const std::size_t pixel = node[j];
         const std::int64_t cj = static_cast<std::int64_t>(pixel) / M, rj = static_cast<std::int64_t>(pixel) - cj * M;
         const bool interior = s.interior(rj, cj);
         const double* const wj = W.values.data() + pixel * W.stride;
+        __m256d acc[sets][C];
+        for (std::size_t t = 0; t < sets; ++t)
+            for (std::size_t c = 0; c < C; ++c) acc[t][c] = _mm256_setzero_pd();
         std::size_t count = 0;
         for (std::size_t i = 0; i < S; ++i) {
             if (!interior && !s.inside(rj, cj, i)) continue;
@@ -135,11 +143,11 @@ TORVANEL_NCUT_TARGET_AVX2 void subsetColumnsAvx2(std::size_t j0, std::size_t j1,
             if (q >= n || node[q] != p) continue;
             rows[count] = static_cast<Index>(q);
             weights[count] = wj[wRel[i]];
-            ++count;
+            if (++count == ncut::entryRun) {
+                ncut::multigrid::addRunAvx2<C, sets>(rows, weights, count, X, b, mask, acc);
+                count = 0;
+            }
         }
-        __m256d acc[sets][C];
-        for (std::size_t t = 0; t < sets; ++t)
-            for (std::size_t c = 0; c < C; ++c) acc[t][c] = _mm256_setzero_pd();
         ncut::multigrid::addRunAvx2<C, sets>(rows, weights, count, X, b, mask, acc);
         for (std::size_t c = 0; c < C; ++c) {
             __m256d sum = acc[0][c];
@@ -157,7 +165,7 @@ TORVANEL_NCUT_TARGET_AVX2 void subsetColumnsAvx2(std::size_t j0, std::size_t j1,
 // other view.
 template <typename Index, typename Finish, std::size_t... C>
 void columnRangeAvx2(std::size_t j0, std::size_t j1, const GridView<Index>& A, const double* X, std::size_t b,
-                     const Finish& finish, Index* rows, double* weights, std::index_sequence<C...> widths)
+                     const Finish& finish, Index*, double*, std::index_sequence<C...> widths)
 {
     const std::size_t chunks = (b + 3) / 4;
     if (A.node == nullptr) {
@@ -167,8 +175,8 @@ void columnRangeAvx2(std::size_t j0, std::size_t j1, const GridView<Index>& A, c
         return;
     }
     const detail::EntryPlaces places = detail::interiorPlaces(*A.W, 1);
-    static_cast<void>(((chunks == C + 1 ? (subsetColumnsAvx2<C + 1>(j0, j1, A, X, b, finish, rows, weights,
-                                                                    places.wRel.data(), places.xRel.data()),
+    static_cast<void>(((chunks == C + 1 ? (subsetColumnsAvx2<C + 1>(j0, j1, A, X, b, finish, places.wRel.data(),
+                                                                    places.xRel.data()),
                                            true)
                                         : false) ||
                        ...));

@@ -356,15 +356,28 @@ inline GridWeights colourContourWeights(const std::vector<colour::Lab>& lab, con
 
 // For each entry W(p, j) of column j, p increasing: entry(p, w). Zero
 // weights are entries (the pattern's, as the kernels keep them).
+// The offsets before (0, 0) are read from their pixels' rows (the mirror
+// half), those after it from column j's own row.
 template <typename Entry>
 inline void forEachEntry(const GridWeights& W, std::size_t j, const Entry& entry)
 {
     const Stencil& s = W.stencil;
+    const std::size_t S = s.offsets.size(), h = s.half(), stride = W.stride;
     const std::int64_t M = static_cast<std::int64_t>(s.rows);
     const std::int64_t cj = static_cast<std::int64_t>(j) / M, rj = static_cast<std::int64_t>(j) - cj * M;
-    for (std::size_t i = 0; i < s.offsets.size(); ++i)
-        if (s.inside(rj, cj, i))
-            entry(static_cast<std::size_t>(static_cast<std::int64_t>(j) + s.shift(i)), W.weight(j, i));
+    const bool interior = s.interior(rj, cj);
+    const double* const values = W.values.data(); // n*stride
+    for (std::size_t i = 0; i < h; ++i) {
+        if (!interior && !s.inside(rj, cj, i)) continue;
+        const std::size_t p = static_cast<std::size_t>(static_cast<std::int64_t>(j) + s.shift(i));
+        entry(p, values[p * stride + (h - i)]);
+    }
+    entry(j, values[j * stride]);
+    const double* const own = values + j * stride; // own[1 + o]: offset h + 1 + o
+    for (std::size_t i = h + 1; i < S; ++i) {
+        if (!interior && !s.inside(rj, cj, i)) continue;
+        entry(static_cast<std::size_t>(static_cast<std::int64_t>(j) + s.shift(i)), own[i - h]);
+    }
 }
 
 // Column j's entries as runs run(rows, weights, count) of up to
