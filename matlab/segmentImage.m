@@ -193,6 +193,9 @@
 %                            the recursive one 0.0251
 %     verbose         false  print one line per stage: its name as it
 %                            starts, its time and a detail when it ends
+%     returnWeights   false  the normalized-cut methods: return the sparse
+%                            W in info.W (formed for it: with ncutEigs the
+%                            weights are otherwise never a sparse matrix)
 %
 %   info:
 %     hierarchy       method 'hierarchy': the merge tree, a struct of
@@ -226,7 +229,11 @@
 %                     then 0), overSegmentation (the k-way start: the
 %                     reduced image or the over-segmentation), kway;
 %                     method 'hierarchy': boundaries, spectral,
-%                     hierarchy, cut
+%                     hierarchy, cut (pattern is 0: with ncutEigs no
+%                     pattern is made, affinity then the grid form's
+%                     inputs and the boundary map)
+%     W               with returnWeights (not method 'hierarchy'): the
+%                     image's sparse weight matrix
 %     options         the options used
 %
 %   Errors are raised as "segmentImage: ..." for an image that is not a
@@ -306,20 +313,22 @@ function varargout = segmentImage(I, varargin)
     end
   end
 
-  t = beginStage(options, 'pattern (gridPattern)');
-  [Ir, Jc] = gridPattern(M, N, options.radius);
-  info.times.pattern = endStage(options, t, sprintf('radius %g, %d entries', options.radius, numel(Ir)));
-
+  % The weights: with ncutEigs, the grid form G of their terms (the image,
+  % the boundary map, the radius and the sigmas), which ncutEigs and
+  % ncutPartition weigh themselves, held by stencil offset (about 4 bytes
+  % an entry, no pattern); with eigs, the sparse W. Both give the same
+  % bits; W is formed from G where a stage needs it (eigs after a solve
+  % ncutEigs did not converge on, the m-code partition, returnWeights).
+  t = beginStage(options, 'weights');
   if isempty(colour)
-    t = beginStage(options, 'affinity (torvanel)');
     [J, intensitySigma] = affinityInputs(I, options.intensitySigma, relativeSigma);
-    W = torvanel(J, Ir, Jc, [], options.spatialSigma, intensitySigma, []);
-    clear J Ir Jc;
-    info.times.affinity = endStage(options, t, sprintf('sigmas %g, %g', ...
-                                   options.spatialSigma, options.intensitySigma));
+    W = struct('image', J, 'radius', options.radius, 'spatialSigma', options.spatialSigma, ...
+               'intensitySigma', intensitySigma);
+    clear J;
+    detail = sprintf('sigmas %g, %g', options.spatialSigma, options.intensitySigma);
   else
-    t = beginStage(options, 'affinity (colourAffinity)');
-    W = colourAffinity(colour, Ir, Jc, options.spatialSigma, options.colourSigma); % any finite values, any class
+    W = struct('image', sRGBValues(colour), 'radius', options.radius, 'spatialSigma', options.spatialSigma, ...
+               'colourSigma', options.colourSigma);
     detail = sprintf('sigmas %g, colour %g', options.spatialSigma, options.colourSigma);
     if isfinite(options.contourSigma)
       % Intervening contours: a pair's weight also falls with the
@@ -328,13 +337,20 @@ function varargout = segmentImage(I, varargin)
       if ~isempty(options.threads)
         cues.threads = options.threads;
       end
-      Pb = boundaryStrength(colour, cues);
-      W = W .* contourAffinity(Pb, Ir, Jc, options.contourSigma, rmfield(cues, 'radii'));
-      clear Pb;
+      W.boundary = boundaryStrength(colour, cues);
+      W.contourSigma = options.contourSigma;
       detail = sprintf('%s, contours %g', detail, options.contourSigma);
     end
-    clear colour Ir Jc;
-    info.times.affinity = endStage(options, t, detail);
+    clear colour;
+  end
+  if ~strcmp(solver, 'ncutEigs')
+    W = sparseWeights(W, options.threads);
+    detail = sprintf('%s, sparse', detail);
+  end
+  info.times.affinity = endStage(options, t, detail);
+  info.times.pattern = 0;
+  if options.returnWeights
+    info.W = sparseWeights(W, options.threads);
   end
 
   % The whole image's leading eigenvectors: options.eigenvectors of them
@@ -411,7 +427,7 @@ function varargout = segmentImage(I, varargin)
     [labels, info.ncuts, info.recursiveNcut, used, partitioned] = compiledPartition(W, front, I, options, solver);
     route = ' (ncutPartition)';
     if ~partitioned
-      [labels, info.ncuts, info.recursiveNcut, used] = mcodePartition(W, front, whole, I, options, solver);
+      [labels, info.ncuts, info.recursiveNcut, used] = mcodePartition(sparseWeights(W, options.threads), front, whole, I, options, solver);
       route = '';
     end
     products = products + used;
@@ -612,13 +628,11 @@ function [S, y, lambda, solved, f] = spectralBoundaries(Pb, options, solver)
   P = -inf(m * f, n * f);
   P(1:M, 1:N) = Pb;
   P = reshape(max(max(reshape(P, f, m, f, n), [], 1), [], 3), m, n);
-  [Ir, Jc] = gridPattern(m, n, 3);
-  opts = struct();
-  if ~isempty(options.threads)
-    opts.threads = options.threads;
+  W = struct('boundary', P, 'radius', 3, 'contourSigma', options.contourSigma);
+  if ~strcmp(solver, 'ncutEigs')
+    W = sparseWeights(W, options.threads);
   end
-  W = contourAffinity(P, Ir, Jc, options.contourSigma, opts);
-  clear Ir Jc P;
+  clear P;
   [y, lambda, solved] = ncutSolve(W, min(9, m * n), [], solver, options);
   % The gradients at the reduced size, their sum interpolated (linearly,
   % block centres to pixel centres): one interpolation instead of one per
@@ -732,7 +746,7 @@ function [labels, ncuts, ncut, products, partitioned] = compiledPartition(W, y, 
   if ~strcmp(solver, 'ncutEigs') || exist('ncutPartition') ~= 3 %#ok<EXIST> a compiled function
     return;
   end
-  n = size(W, 1);
+  n = size(y, 1);
   if ~(max(I(:)) > min(I(:))) || size(y, 2) < 2 % one grey level, or a single pixel: one segment
     labels = ones(n, 1);
     ncuts = zeros(0, 1);
@@ -787,6 +801,7 @@ function [options, relativeSigma] = checkedOptions(options, I)
   defaults = struct('radius', 5, 'spatialSigma', [], 'intensitySigma', sigma, ...
                     'maxSegments', [], 'maxNcut', 0.15, 'minSize', max(4, ceil(0.01 * numel(I))), ...
                     'eigenvectors', 4, 'threads', [], 'solver', 'auto', 'verbose', false, 'colourSigma', 10, ...
+                    'returnWeights', false, ...
                     'method', 'hierarchy', 'kwayVectors', [], 'contourSigma', 0.1, 'height', [], ...
                     'spectralWeight', defaultSpectralWeight());
   names = fieldnames(options);
@@ -848,6 +863,7 @@ function [options, relativeSigma] = checkedOptions(options, I)
     error('segmentImage:notBuilt', '%s', 'segmentImage: method ''kway'' needs ncutPartition (see buildTorvanel)');
   end
   require(isNumber(options.verbose), 'verbose shall be true or false');
+  require(isNumber(options.returnWeights), 'returnWeights shall be true or false');
   if strcmp(options.method, 'hierarchy') && ...
      (exist('contourHierarchy') ~= 3 || exist('boundaryStrength') ~= 3 || exist('contourAffinity') ~= 3) %#ok<EXIST> compiled functions
     error('segmentImage:notBuilt', '%s', 'segmentImage: method ''hierarchy'' needs contourHierarchy, boundaryStrength and contourAffinity (see buildTorvanel)');
@@ -856,6 +872,7 @@ function [options, relativeSigma] = checkedOptions(options, I)
     options.(name{1}) = double(options.(name{1}));
   end
   options.verbose = logical(options.verbose);
+  options.returnWeights = logical(options.returnWeights);
 end
 
 % The half-discs' radii of boundaryStrength for an M-by-N image: 3, 6 and

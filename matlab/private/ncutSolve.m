@@ -1,4 +1,5 @@
 %NCUTSOLVE  [y, lambda, solved] = ncutSolve(W, k, start, solver, options)
+%   W: a sparse matrix, or with ncutEigs its grid form (see sparseWeights).
 %   The k generalized eigenvectors y of (D - W) y = lambda D y with the
 %   smallest lambda, ascending (n-by-k), their lambda, and solved: the
 %   products, the graph's components (components, component: each node's,
@@ -35,7 +36,7 @@ function [y, lambda, solved] = ncutSolve(W, k, start, solver, options)
       if ~strcmp(err.identifier, 'ncutEigs:notConverged')
         rethrow(err);
       end
-      [y, lambda, solved] = eigsSolve(W, k);
+      [y, lambda, solved] = eigsSolve(sparseWeights(W, options.threads), k);
       solved.solver = 'eigs';
       return;
     end

@@ -47,7 +47,7 @@ endfunction
 %!   assert (isequal (labels, ones (20, 30)) && isempty (info.ncuts), "one colour, %s: %d segments", method{1}, max (labels(:)));
 %! endfor
 
-%!test # the eigenvalues are those of colourAffinity's W with the options' sigmas
+%!test # W is colourAffinity's (times contourAffinity's) with the options' sigmas, and the eigenvalues its
 %! if (exist ("ncutEigs") != 3)
 %!   return; # not built with this module
 %! endif
@@ -57,6 +57,7 @@ endfunction
 %!   o = opts{1};
 %!   o.maxSegments = 1;
 %!   o.method = "auto";
+%!   o.returnWeights = true;
 %!   [~, info] = segmentImage (I, o);
 %!   [Ir, Jc] = gridPattern (24, 30, 2);
 %!   W = colourAffinity (I, Ir, Jc, info.options.spatialSigma, info.options.colourSigma);
@@ -64,6 +65,7 @@ endfunction
 %!     Pb = boundaryStrength (I, struct ("radii", max (1, [3 6 12] * 30 / 481)));
 %!     W = W .* contourAffinity (Pb, Ir, Jc, info.options.contourSigma);
 %!   endif
+%!   assert (isequal (info.W, W), "colourSigma %g: info.W is not the affinities' W", info.options.colourSigma);
 %!   [~, lambda] = ncutEigs (W, 5, struct ("split", info.options.minSize));
 %!   assert (isequal (info.eigenvalues, lambda(2:end)), "colourSigma %g: eigenvalues %s, expected %s", ...
 %!           info.options.colourSigma, mat2str (info.eigenvalues', 17), mat2str (lambda(2:end)', 17));

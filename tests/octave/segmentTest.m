@@ -213,7 +213,7 @@ endfunction
 %!   endfor
 %! endfor
 
-%!test # ordinary grey levels and sigmas, the limits included, are weighed as they are: the eigenvalues of torvanel's W
+%!test # ordinary grey levels and sigmas, the limits included, are weighed as they are: torvanel's W and its eigenvalues
 %! if (exist ("ncutEigs") != 3)
 %!   return; # not built with this module
 %! endif
@@ -227,12 +227,15 @@ endfunction
 %!          "1e149 * I, intensitySigma Inf", 1e149 * noisy, Inf};
 %! for c = 1:rows (cases)
 %!   [name, I, sigma] = cases{c, :};
-%!   [~, info] = segmentImage (I, struct ("radius", 2, "intensitySigma", sigma, "maxSegments", 1, "method", "auto"));
+%!   [~, info] = segmentImage (I, struct ("radius", 2, "intensitySigma", sigma, "maxSegments", 1, "method", "auto", ...
+%!                                        "returnWeights", true));
 %!   if (isempty (sigma))
 %!     sigma = 0.1 * (max (I(:)) - min (I(:)));
 %!   endif
 %!   [Ir, Jc] = gridPattern (rows (I), columns (I), 2);
-%!   [~, lambda] = ncutEigs (torvanel (I, Ir, Jc, [], 2, sigma, []), 5, struct ("split", info.options.minSize));
+%!   W = torvanel (I, Ir, Jc, [], 2, sigma, []);
+%!   assert (isequal (info.W, W), "%s: info.W is not torvanel's W", name);
+%!   [~, lambda] = ncutEigs (W, 5, struct ("split", info.options.minSize));
 %!   assert (isequal (info.eigenvalues, lambda(2:end)), "%s: eigenvalues %s, expected %s", name, ...
 %!           mat2str (info.eigenvalues', 17), mat2str (lambda(2:end)', 17));
 %! endfor
