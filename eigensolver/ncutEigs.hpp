@@ -135,26 +135,40 @@ struct Interrupted {};
 
 // For each vector y_t, column t of Y (n-by-count), and each column j of W:
 //   Wy[n t + j] = (W y_t)_j  and  form[n t + j] = sum_p W(p,j) (y_j - y_p)^2,
-// whose sum over j is 2 y_t'(D - W) y_t. Each column is one thread's.
+// whose sum over j is 2 y_t'(D - W) y_t. Each column is one thread's, read
+// once in runs for all the vectors (each sum still adds the column's
+// entries in order).
 template <typename View>
 void columnSums(const View& W, ColumnPool& pool, const std::vector<std::size_t>& ranges, const double* Y,
                 std::size_t count, double* Wy, double* form)
 {
+    using Index = ViewIndex<View>;
     const std::size_t n = nodeCount(W);
     const std::size_t* const bounds = ranges.data();
     pool.run([&](std::size_t part) {
-        for (std::size_t j = bounds[part]; j < bounds[part + 1]; ++j)
+        std::vector<double> wy(count), q(count); // count: the column's sums for each vector
+        for (std::size_t j = bounds[part]; j < bounds[part + 1]; ++j) {
+            std::fill(wy.begin(), wy.end(), 0.0);
+            std::fill(q.begin(), q.end(), 0.0);
+            forEachRun<Index>(W, j, [&](const Index* rows, const double* weights, std::size_t m) {
+                for (std::size_t t = 0; t < count; ++t) {
+                    const double* const y = Y + n * t;
+                    const double yj = y[j];
+                    double a = wy[t], b = q[t];
+                    for (std::size_t e = 0; e < m; ++e) {
+                        const double w = weights[e], yp = y[static_cast<std::size_t>(rows[e])];
+                        a += w * yp;
+                        b += w * (yj - yp) * (yj - yp);
+                    }
+                    wy[t] = a;
+                    q[t] = b;
+                }
+            });
             for (std::size_t t = 0; t < count; ++t) {
-                const double* const y = Y + n * t;
-                double wy = 0, q = 0;
-                forEachEntry(W, j, [&](std::size_t p, double w) {
-                    const double yp = y[p];
-                    wy += w * yp;
-                    q += w * (y[j] - yp) * (y[j] - yp);
-                });
-                Wy[n * t + j] = wy;
-                form[n * t + j] = q;
+                Wy[n * t + j] = wy[t];
+                form[n * t + j] = q[t];
             }
+        }
     });
 }
 
