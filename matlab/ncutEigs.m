@@ -11,6 +11,8 @@
 %              exactly), every stored value finite and >= 0. Stored zeros
 %              are no edge; diagonal entries (self-loops) count in the
 %              degree only.
+%              Or the grid form G of an image's weights, a struct (see
+%              "The grid form" below): W is then never a sparse matrix.
 %     k        an integer from 1 to n.
 %     options  a struct; every field is optional, an empty value takes the
 %              default:
@@ -208,6 +210,45 @@
 %   and the compiled ncutEigs beside it is what runs. Where this file
 %   shadows a compiled ncutEigs elsewhere on the path (standing in the
 %   source tree's matlab/ folder, say), it calls that one and warns once.
+%
+%   The grid form: in W's place a scalar struct G of the terms of an
+%   image's weights over the pairs of pixels within G.radius,
+%     G.image           M-by-N grey values, or M-by-N-by-3 sRGB values in
+%                       [0, 1] (an integer image divided by its class's
+%                       maximum: double(I) / 255 for uint8), real double,
+%                       finite
+%     G.boundary        an M-by-N boundary map (boundaryStrength), real
+%                       double, finite, >= 0
+%     G.radius          >= 0 (Inf allowed), as gridPattern's r
+%     G.spatialSigma    with an image
+%     G.intensitySigma  with a grey image
+%     G.colourSigma     with a colour image
+%     G.contourSigma    with a boundary map
+%   (an image, a boundary map or both; each sigma positive, Inf allowed,
+%   and only those of the terms given). W is the product of the terms:
+%     [Ir, Jc] = gridPattern(M, N, G.radius);
+%     W = torvanel(G.image, Ir, Jc, [], G.spatialSigma, G.intensitySigma, [])
+%         (grey) or colourAffinity(G.image, Ir, Jc, G.spatialSigma, G.colourSigma)
+%         (colour), times contourAffinity(G.boundary, Ir, Jc, G.contourSigma)
+%         when G.boundary is given (alone: W is that term),
+%   with the same results, bit for bit, as ncutEigs given that W (Octave's
+%   W .* B drops products that are zero, which can move later sums' order:
+%   where a product underflows, the last bits may differ). The weights are
+%   held by stencil offset, the symmetric half once: (h + 1) doubles a
+%   pixel for the 2h + 1 offsets within the radius, 328 bytes at radius 5
+%   against 1296 of a sparse W (and 648 of its pattern), built from the
+%   image on the call's threads. Its refusals: "G shall be a scalar
+%   struct", "G shall only hold image, boundary, radius, spatialSigma,
+%   intensitySigma, colourSigma and contourSigma", "G.image shall be a real
+%   full double M-by-N or M-by-N-by-3 array of finite values", "G.boundary
+%   shall be a real full double matrix of finite non-negative values, of
+%   G.image's rows and columns", "G shall hold an image, a boundary or
+%   both", "G shall have fewer than 2^31 pixels", "G.radius shall be a
+%   non-negative number", "G shall hold the sigmas of its terms and no
+%   others, each positive (Inf allowed): ...", and after the checks of k
+%   and the options, "G's weights shall be finite (...)" (a grey image
+%   whose values differ by more than the largest double, intensitySigma
+%   Inf).
 %
 %   See also torvanel, gridPattern, segmentImage, eigs.
 function varargout = ncutEigs(varargin)

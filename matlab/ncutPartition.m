@@ -2,6 +2,10 @@
 %   labels = ncutPartition(W, start)
 %   [labels, info] = ncutPartition(W, start, options)
 %
+%   W may also be the grid form G of an image's weights (a struct: see
+%   help ncutEigs, "The grid form"), with the same labels, bit for bit, as
+%   the sparse W it stands for.
+%
 %   Splits the nodes of the weight matrix W into segments by recursive
 %   two-way normalized cuts (options.method 'recursive', the default), by
 %   a k-way partition of start ('kway'), or by both, keeping the better

@@ -416,6 +416,9 @@ struct Judgement {
 // weights; degrees. Null when W passes.
 inline const char* judgeW(const mxArray* W, Judgement& out)
 {
+    // A struct is the grid form; the only one made here (oddValue's) holds
+    // the unknown field x.
+    if (mxIsStruct(W)) return mxGetNumberOfElements(W) != 1 ? msg::gridClass : msg::gridFields;
     if (mxGetClassID(W) != mxDOUBLE_CLASS || mxIsComplex(W) || !mxIsSparse(W) || mxGetM(W) != mxGetN(W))
         return msg::matrixClass;
     const std::size_t n = mxGetN(W), nzmax = mxGetNzmax(W);

@@ -331,6 +331,7 @@ const char* const knownMessages[] = {
     msg::threadsValue,    msg::tolValue,           msg::maxIterationsValue, msg::subspaceValue, msg::startValue,
     msg::splitValue,      msg::splitK,             msg::noMemory,        msg::notConverged,  msg::internalError,
     msg::interrupted,
+    msg::gridClass, msg::gridFields,
 };
 
 bool isKnownMessage(const std::string& m)

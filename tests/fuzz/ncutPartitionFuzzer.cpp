@@ -369,6 +369,7 @@ const char* const knownMessages[] = {
     msg::optionsClass,            partitionMsg::unknownOption, partitionMsg::maxSegments, partitionMsg::maxNcut,
     partitionMsg::minSize,        msg::threadsValue,          partitionMsg::method,     partitionMsg::labels,
     msg::noMemory,                msg::notConverged,          msg::interrupted,
+    msg::gridClass, msg::gridFields,
 };
 
 // ---------------------------------------------------------------------------
