@@ -60,29 +60,52 @@ inline GridView<Index> subsetView(const GridView<Index>& V, std::size_t count, c
 }
 
 // For each entry W(p, j) of column j, p increasing: entry(p, w), p in this
-// view's numbering (a subset's entries outside it skipped).
+// view's numbering (a subset's entries outside it skipped); one loop over
+// the stencil's places.
 template <typename Index, typename Entry>
 inline void forEachEntry(const GridView<Index>& V, std::size_t j, const Entry& entry)
 {
-    if (V.node == nullptr) {
-        forEachEntry(*V.W, j, entry);
-        return;
-    }
+    const GridWeights& W = *V.W;
+    const Stencil& s = W.stencil;
+    const std::size_t S = s.offsets.size(), n = V.n;
+    const std::size_t pixel = V.node == nullptr ? j : V.node[j];
+    const std::int64_t M = static_cast<std::int64_t>(s.rows);
+    const std::int64_t cj = static_cast<std::int64_t>(pixel) / M, rj = static_cast<std::int64_t>(pixel) - cj * M;
+    const bool interior = s.interior(rj, cj);
+    const double* const wj = W.values.data() + pixel * W.stride;
+    const std::ptrdiff_t* const wRel = W.wRel.data(); // S
+    const std::ptrdiff_t* const pRel = W.pRel.data(); // S
     const std::size_t* const node = V.node;
     const std::size_t* const local = V.local;
-    const std::size_t n = V.n;
-    forEachEntry(*V.W, node[j], [&](std::size_t p, double w) {
-        const std::size_t q = local[p];
-        if (q < n && node[q] == p) entry(q, w);
-    });
+    for (std::size_t i = 0; i < S; ++i) {
+        if (!interior && !s.inside(rj, cj, i)) continue;
+        std::size_t q = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(pixel) + pRel[i]);
+        if (node != nullptr) {
+            const std::size_t p = q;
+            q = local[p];
+            if (q >= n || node[q] != p) continue;
+        }
+        entry(q, wj[wRel[i]]);
+    }
 }
 
 // Column j's entries as runs of up to ncut::entryRun (a multiple of 4) but
-// the last, rows as Row in this view's numbering.
+// the last, rows as Row in this view's numbering, gathered on the stack.
 template <typename Row, typename Index, typename Run>
 inline void forEachRun(const GridView<Index>& V, std::size_t j, const Run& run)
 {
-    ncut::gatheredRuns<Row>([&](const auto& entry) { forEachEntry(V, j, entry); }, run);
+    Row rows[ncut::entryRun];       // entryRun
+    double weights[ncut::entryRun]; // entryRun
+    std::size_t count = 0;
+    forEachEntry(V, j, [&](std::size_t q, double w) {
+        rows[count] = static_cast<Row>(q);
+        weights[count] = w;
+        if (++count == ncut::entryRun) {
+            run(static_cast<const Row*>(rows), static_cast<const double*>(weights), count);
+            count = 0;
+        }
+    });
+    run(static_cast<const Row*>(rows), static_cast<const double*>(weights), count);
 }
 
 // The entries of the pixel's stencil on the image (for a subset, an upper
@@ -174,9 +197,8 @@ void columnRangeAvx2(std::size_t j0, std::size_t j1, const GridView<Index>& A, c
         detail::columnsAvx2(*A.W, interior, j0, j1, X, b, finish, edge.data(), edge.data() + edge.size() / 2, widths);
         return;
     }
-    const detail::EntryPlaces places = detail::interiorPlaces(*A.W, 1);
-    static_cast<void>(((chunks == C + 1 ? (subsetColumnsAvx2<C + 1>(j0, j1, A, X, b, finish, places.wRel.data(),
-                                                                    places.xRel.data()),
+    static_cast<void>(((chunks == C + 1 ? (subsetColumnsAvx2<C + 1>(j0, j1, A, X, b, finish, A.W->wRel.data(),
+                                                                    A.W->pRel.data()),
                                            true)
                                         : false) ||
                        ...));

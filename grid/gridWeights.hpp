@@ -150,6 +150,9 @@ struct GridWeights {
     std::size_t n = 0;           // M*N
     std::size_t stride = 0;      // h + 1
     ncut::Buffer<double> values; // n*stride
+    // Stencil entry i of column j: its weight at values[j*stride + wRel[i]],
+    // its pixel j + pRel[i] (where it lies on the image).
+    std::vector<std::ptrdiff_t> wRel, pRel; // S each
 
     // The weight of entry i of column j's stencil, pixel j + shift(i) on the image.
     double weight(std::size_t j, std::size_t i) const
@@ -174,6 +177,15 @@ GridWeights buildWeights(std::size_t M, std::size_t N, double radius, ColumnPool
     W.n = M * N;
     W.stride = W.stencil.half() + 1;
     W.values.resize(W.n * W.stride);
+    const std::size_t S = W.stencil.offsets.size(), h = W.stencil.half();
+    W.wRel.resize(S);
+    W.pRel.resize(S);
+    for (std::size_t i = 0; i < S; ++i) {
+        const std::ptrdiff_t shift = static_cast<std::ptrdiff_t>(W.stencil.shift(i));
+        const std::ptrdiff_t ih = static_cast<std::ptrdiff_t>(i) - static_cast<std::ptrdiff_t>(h);
+        W.wRel[i] = i < h ? shift * static_cast<std::ptrdiff_t>(W.stride) - ih : ih;
+        W.pRel[i] = shift;
+    }
     const std::size_t parts = pool.parts();
     double* const rows = W.values.data();
     pool.run([&](std::size_t part) {
