@@ -29,8 +29,9 @@
 #pragma once
 
 #include "eigenSerial.hpp"
-#include "kwayWeights.hpp"
 #include "segmentMerge.hpp"
+#include "sparseSymmetric.hpp" // ncut::forEachRun, for linksOf's using-declaration
+#include "weightView.hpp"
 
 #include <Eigen/Dense>
 
@@ -92,24 +93,20 @@ struct StopPoll {
 
 // cut(s) and vol(s) of labels l over W, d (n entries each):
 //   cut(s) = sum_{l(j) = s} sum_{l(p) != s} W(p, j),   vol(s) = sum_{l(j) = s} d_j.
-template <typename Index>
-void cutsAndVolumes(const KwayWeights<Index>& W, const double* degree, const std::uint32_t* label,
-                    std::size_t segments, std::vector<double>& cut, std::vector<double>& volume)
+template <typename View>
+void cutsAndVolumes(const View& W, const double* degree, const std::uint32_t* label, std::size_t segments,
+                    std::vector<double>& cut, std::vector<double>& volume)
 {
-    const std::size_t n = W.n;
-    const Index* const Jc = W.Jc;
-    const Index* const Ir = W.Ir;
-    const double* const Pr = W.Pr;
+    const std::size_t n = nodeCount(W);
     cut.assign(segments, 0.0);
     volume.assign(segments, 0.0);
     for (std::size_t j = 0; j < n; ++j) {
         const std::uint32_t s = label[j];
         volume[s] += degree[j];
         double out = 0;
-        for (Index k = Jc[j]; k < Jc[j + 1]; ++k) {
-            const std::size_t p = static_cast<std::size_t>(Ir[k]);
-            if (label[p] != s) out += Pr[k];
-        }
+        forEachEntry(W, j, [&](std::size_t p, double w) {
+            if (label[p] != s) out += w;
+        });
         cut[s] += out;
     }
 }
@@ -184,22 +181,25 @@ inline std::size_t discretize(const Eigen::MatrixXd& Xt, Eigen::Index r, const E
 
 // The links of node j to each segment, its own entry left out:
 // link[s] = sum_{p != j, l(p) = s} W(p, j); touched lists the segments set.
-template <typename Index>
-void linksOf(const KwayWeights<Index>& W, const std::uint32_t* label, std::size_t j,
-             std::vector<double>& link, std::vector<std::uint32_t>& touched)
+// The column is read in runs: GCC left a per-entry lambda holding the
+// search of touched a call per entry.
+template <typename View>
+void linksOf(const View& W, const std::uint32_t* label, std::size_t j, std::vector<double>& link,
+             std::vector<std::uint32_t>& touched)
 {
-    const Index* const Jc = W.Jc;
-    const Index* const Ir = W.Ir;
-    const double* const Pr = W.Pr;
+    using Row = ncut::ViewIndex<View>;
+    using ncut::forEachRun; // a template of that name in scope: C++17 then finds the view's by ADL
     for (std::uint32_t s : touched) link[s] = 0;
     touched.clear();
-    for (Index k = Jc[j]; k < Jc[j + 1]; ++k) {
-        const std::size_t p = static_cast<std::size_t>(Ir[k]);
-        if (p == j) continue;
-        const std::uint32_t s = label[p];
-        if (link[s] == 0 && std::find(touched.begin(), touched.end(), s) == touched.end()) touched.push_back(s);
-        link[s] += Pr[k];
-    }
+    forEachRun<Row>(W, j, [&](const Row* rows, const double* weights, std::size_t count) {
+        for (std::size_t k = 0; k < count; ++k) {
+            const std::size_t p = static_cast<std::size_t>(rows[k]);
+            if (p == j) continue;
+            const std::uint32_t s = label[p];
+            if (link[s] == 0 && std::find(touched.begin(), touched.end(), s) == touched.end()) touched.push_back(s);
+            link[s] += weights[k];
+        }
+    });
 }
 
 // A boundary node's sums over its column, kept while neither it nor a
@@ -229,11 +229,11 @@ struct NodeSums {
 // neighbour moves (the late passes move tens of nodes of a boundary of
 // thousands: without them each pass summed every boundary column twice).
 // Returns the moves made (stopped: between passes).
-template <typename Index>
-std::size_t refine(const KwayWeights<Index>& W, const double* degree, std::vector<std::uint32_t>& label,
-                   std::size_t segments, std::size_t minSize, std::size_t passes, const StopPoll& stopped)
+template <typename View>
+std::size_t refine(const View& W, const double* degree, std::vector<std::uint32_t>& label, std::size_t segments,
+                   std::size_t minSize, std::size_t passes, const StopPoll& stopped)
 {
-    const std::size_t n = W.n;
+    const std::size_t n = nodeCount(W);
     std::vector<double> cut, volume;
     std::vector<std::size_t> size(segments, 0); // segments
     for (std::uint32_t l : label) ++size[l];
@@ -246,9 +246,6 @@ std::size_t refine(const KwayWeights<Index>& W, const double* degree, std::vecto
     constexpr std::uint32_t noSlot = std::numeric_limits<std::uint32_t>::max();
     std::vector<std::uint32_t> slot(n, noSlot); // n: where its sums are kept
     std::vector<NodeSums> kept;                 // one per node that was found on a boundary
-    const Index* const Jc = W.Jc;
-    const Index* const Ir = W.Ir;
-    const double* const Pr = W.Pr;
     for (std::size_t pass = 0; pass < passes && !stopped(); ++pass) {
         // cut(s) and vol(s) as cutsAndVolumes gives them: a node without a
         // neighbour elsewhere adds 0 to its segment's cut (and is let be).
@@ -264,11 +261,12 @@ std::size_t refine(const KwayWeights<Index>& W, const double* degree, std::vecto
             }
             double out = 0;
             bool boundary = false;
-            for (Index k = Jc[j]; k < Jc[j + 1]; ++k)
-                if (label[static_cast<std::size_t>(Ir[k])] != s) {
-                    out += Pr[k];
+            forEachEntry(W, j, [&](std::size_t p, double w) {
+                if (label[p] != s) {
+                    out += w;
                     boundary = true;
                 }
+            });
             cut[s] += out;
             active[j] = boundary;
             if (!boundary || (slot[j] == noSlot && kept.size() == noSlot)) continue;
@@ -332,11 +330,10 @@ std::size_t refine(const KwayWeights<Index>& W, const double* degree, std::vecto
             label[j] = best;
             ++moved;
             stale[j] = 1;
-            for (Index k = Jc[j]; k < Jc[j + 1]; ++k) {
-                const std::size_t p = static_cast<std::size_t>(Ir[k]);
+            forEachEntry(W, j, [&](std::size_t p, double) {
                 active[p] = 1;
                 stale[p] = 1;
-            }
+            });
         }
         moves += moved;
         if (moved == 0) break;
@@ -369,8 +366,8 @@ struct Candidate {
 // the least k-way cut, those below minSize merged into their best
 // neighbour, then single nodes moved; out's segments, cuts and moves set
 // (out.stopped when the poll stopped it).
-template <typename Index>
-void mergeAndMove(const KwayWeights<Index>& W, const double* degree, std::size_t c, std::size_t k,
+template <typename View>
+void mergeAndMove(const View& W, const double* degree, std::size_t c, std::size_t k,
                   const KwayOptions& options, const StopPoll& stopped, Candidate& out)
 {
     std::size_t count = renumber(out.label, c);
@@ -396,12 +393,11 @@ void mergeAndMove(const KwayWeights<Index>& W, const double* degree, std::size_t
 
 // Restart r of kwayDiscretize: Yu and Shi's iteration from its first row
 // on its leading vectors, the merges and the moves.
-template <typename Index>
-Candidate restart(const KwayWeights<Index>& W, const double* degree, const Eigen::MatrixXd& Xt,
-                  const std::vector<char>& live, std::size_t k, std::size_t r, const KwayOptions& options,
-                  const StopPoll& stopped)
+template <typename View>
+Candidate restart(const View& W, const double* degree, const Eigen::MatrixXd& Xt, const std::vector<char>& live,
+                  std::size_t k, std::size_t r, const KwayOptions& options, const StopPoll& stopped)
 {
-    const std::size_t n = W.n, m = static_cast<std::size_t>(Xt.rows());
+    const std::size_t n = nodeCount(W), m = static_cast<std::size_t>(Xt.rows());
     const double golden = 0.6180339887498949;
     const std::size_t t = std::min(r % (options.fewerVectors + 1), m - 1);
     const std::size_t c = std::max(k, std::min(options.overSegments > t ? options.overSegments - t : 0, n));
@@ -433,7 +429,7 @@ Candidate restart(const KwayWeights<Index>& W, const double* degree, const Eigen
 // Y: n by m, column major (leading dimension n), the generalized
 // eigenvectors of (D - W) y = lambda D y of the m smallest lambda (the
 // lambda = 0 ones included), as ncutEigs gives them; degree: n entries, d_j
-// = sum_p W(p, j); W: its compressed columns. Options: see KwayOptions. The
+// = sum_p W(p, j); W: any weight view (weightView.hpp), read in place. Options: see KwayOptions. The
 // result holds at most options.segments segments (fewer where segments
 // came out empty or merged), labels 0 .. segments-1 each used, and their
 // k-way normalized cut.
@@ -448,11 +444,11 @@ Candidate restart(const KwayWeights<Index>& W, const double* degree, const Eigen
 // segment 0 in the discretization. A result
 // does not depend on the sign or an orthogonal mixing of Y's columns,
 // beyond rounding: the rows' lengths and the products X R are unchanged.
-template <typename Index>
-KwayResult kwayDiscretize(const KwayWeights<Index>& W, const double* degree, const double* Y, std::size_t m,
+template <typename View>
+KwayResult kwayDiscretize(const View& W, const double* degree, const double* Y, std::size_t m,
                           const KwayOptions& options)
 {
-    const std::size_t n = W.n;
+    const std::size_t n = nodeCount(W);
     KwayResult result;
     result.labels.assign(n, 0);
     if (n == 0) return result;

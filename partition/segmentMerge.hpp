@@ -13,11 +13,13 @@
 // segments, and the heaps' entries (24 bytes each, a merge adding one per
 // neighbour of the merged segment).
 //
+// W is any weight view (weightView.hpp), read in place.
+//
 // Each merge polls `stopped` every pollStride steps and returns early when
 // it says so (the labels are then unspecified).
 #pragma once
 
-#include "kwayWeights.hpp"
+#include "weightView.hpp"
 
 #include <algorithm>
 #include <cstddef>
@@ -53,8 +55,8 @@ struct SegmentGraph {
 // empty). C(a, b) sums W's entries column by column (j ascending), each
 // column in storage order, as a dense c-by-c accumulation over W would;
 // vol(a) sums d_j in j order; cut(a) sums C(a, b) in b order.
-template <typename Index>
-SegmentGraph segmentGraph(const KwayWeights<Index>& W, const double* degree, const std::uint32_t* label, std::size_t c)
+template <typename View>
+SegmentGraph segmentGraph(const View& W, const double* degree, const std::uint32_t* label, std::size_t c)
 {
     const std::size_t n = nodeCount(W);
     SegmentGraph g;
@@ -281,8 +283,8 @@ struct PairHeap {
 // both), so they are searched, in order of r descending, only when the
 // heap's best is not below -max r (with 64 eps for the rounding of the
 // three quotients and two differences, about 10 eps at most).
-template <typename Index, typename Stopped>
-std::size_t mergeDown(const KwayWeights<Index>& W, const double* degree, std::vector<std::uint32_t>& label,
+template <typename View, typename Stopped>
+std::size_t mergeDown(const View& W, const double* degree, std::vector<std::uint32_t>& label,
                       std::size_t segments, std::size_t k, const Stopped& stopped, bool& done)
 {
     done = true;
@@ -368,8 +370,8 @@ std::size_t mergeDown(const KwayWeights<Index>& W, const double* degree, std::ve
 // keeps b's number. A small segment touching none (its own piece of the
 // graph) stays. Returns the segments left, labels renumbered; false in
 // `done` when stopped.
-template <typename Index, typename Stopped>
-std::size_t mergeSmall(const KwayWeights<Index>& W, const double* degree, std::vector<std::uint32_t>& label,
+template <typename View, typename Stopped>
+std::size_t mergeSmall(const View& W, const double* degree, std::vector<std::uint32_t>& label,
                        std::size_t segments, std::size_t minSize, const Stopped& stopped, bool& done)
 {
     done = true;
@@ -420,8 +422,8 @@ std::size_t mergeSmall(const KwayWeights<Index>& W, const double* degree, std::v
 // order on ties), the merged segment keeping a's number, until none is
 // left; pairs with no weight between them have cut 0 and stay. Returns
 // the segments left, labels renumbered; false in `done` when stopped.
-template <typename Index, typename Stopped>
-std::size_t mergeWeak(const KwayWeights<Index>& W, const double* degree, std::vector<std::uint32_t>& label,
+template <typename View, typename Stopped>
+std::size_t mergeWeak(const View& W, const double* degree, std::vector<std::uint32_t>& label,
                       std::size_t segments, double maxNcut, const Stopped& stopped, bool& done)
 {
     done = true;

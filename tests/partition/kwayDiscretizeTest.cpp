@@ -4,6 +4,7 @@
 // renaming, and the ncut with a sum over every pair of nodes of a dense W.
 // Both index types of the hosts (MATLAB's size_t, 32-bit).
 #include "kwayDiscretize.hpp"
+#include "sparseSymmetric.hpp"
 
 #include <gtest/gtest.h>
 
@@ -25,7 +26,6 @@ namespace {
 
 using torvanel::partition::KwayOptions;
 using torvanel::partition::KwayResult;
-using torvanel::partition::KwayWeights;
 
 // A dense symmetric W and its compressed columns (every nonzero stored, the
 // diagonal too), in the index type of the host.
@@ -52,7 +52,7 @@ struct Graph {
             degree.push_back(d);
         }
     }
-    KwayWeights<Index> weights() const { return {degree.size(), Jc.data(), Ir.data(), Pr.data()}; }
+    torvanel::ncut::SparseSymmetric<Index> weights() const { return {degree.size(), Jc.data(), Ir.data(), Pr.data()}; }
 };
 
 // The m generalized eigenvectors of (D - W) y = lambda D y of least lambda,
