@@ -24,8 +24,11 @@
 // The k-way normalized cut of labels l is
 //   ncut = sum over segments s of cut(s) / vol(s),
 //   cut(s) = sum of W(p, j) over l(j) = s, l(p) != s,   vol(s) = sum of d_j over l(j) = s,
-// a segment of no volume adding nothing. Everything runs on one thread in a
-// fixed order: the same input gives the same bits.
+// a segment of no volume adding nothing. The restarts run at once, each on
+// a share of the threads: its discretization's products and P'X, its cuts
+// and volumes and its graphs of segments on a pool, the sums over fixed
+// node ranges added in range order; its merges and single-node moves on
+// its own thread. The same input gives the same bits on any thread count.
 #pragma once
 
 #include "eigenSerial.hpp"
@@ -57,8 +60,14 @@ struct KwayOptions {
     std::size_t refinePasses = 50; // passes of single-node moves (0: none)
     // Restarts run this many at a time, each on a thread of its own (with
     // 22 bytes per node of its own, and 64 per node on a boundary: refine's
-    // kept sums); the result does not depend on it.
+    // kept sums); threads beyond the restarts are shared out among them,
+    // for their passes over all nodes. The result does not depend on it.
     std::size_t threads = 1;
+    // Those passes sum over fixed ranges of this many nodes, then add the
+    // ranges' sums in order: the same bits on any thread count (one range:
+    // the serial sums). A multiple of 4096, discretize's chunk, keeps its
+    // products' chunks those of one range over all nodes.
+    std::size_t rangeNodes = 16384;
     // Polled on the calling thread between steps; true stops the call (the
     // result then says interrupted). Null: never.
     bool (*interrupted)(void* context) = nullptr;
@@ -92,23 +101,44 @@ struct StopPoll {
 };
 
 // cut(s) and vol(s) of labels l over W, d (n entries each):
-//   cut(s) = sum_{l(j) = s} sum_{l(p) != s} W(p, j),   vol(s) = sum_{l(j) = s} d_j.
+//   cut(s) = sum_{l(j) = s} sum_{l(p) != s} W(p, j),   vol(s) = sum_{l(j) = s} d_j,
+// summed in j order over each range of rangeNodes nodes, the ranges' sums
+// then added in order (on the pool where given).
 template <typename View>
 void cutsAndVolumes(const View& W, const double* degree, const std::uint32_t* label, std::size_t segments,
-                    std::vector<double>& cut, std::vector<double>& volume)
+                    std::vector<double>& cut, std::vector<double>& volume, ncut::ColumnPool* pool = nullptr,
+                    std::size_t rangeNodes = KwayOptions{}.rangeNodes)
 {
     const std::size_t n = nodeCount(W);
+    const std::size_t size = std::max<std::size_t>(1, rangeNodes);
+    const std::size_t ranges = rangeCount(n, size);
+    const auto sum = [&](std::size_t j0, std::size_t j1, double* cutOf, double* volumeOf) {
+        for (std::size_t j = j0; j < j1; ++j) {
+            const std::uint32_t s = label[j];
+            volumeOf[s] += degree[j];
+            double out = 0;
+            forEachEntry(W, j, [&](std::size_t p, double w) {
+                if (label[p] != s) out += w;
+            });
+            cutOf[s] += out;
+        }
+    };
     cut.assign(segments, 0.0);
     volume.assign(segments, 0.0);
-    for (std::size_t j = 0; j < n; ++j) {
-        const std::uint32_t s = label[j];
-        volume[s] += degree[j];
-        double out = 0;
-        forEachEntry(W, j, [&](std::size_t p, double w) {
-            if (label[p] != s) out += w;
-        });
-        cut[s] += out;
+    if (ranges <= 1) {
+        sum(0, n, cut.data(), volume.data());
+        return;
     }
+    std::vector<double> partial(2 * segments * ranges, 0.0); // ranges by (cut, vol): each range's sums
+    forEachTask(pool, ranges, [&](std::size_t, std::size_t t) {
+        double* const cutOf = partial.data() + 2 * segments * t;
+        sum(t * size, std::min(n, (t + 1) * size), cutOf, cutOf + segments);
+    });
+    for (std::size_t t = 0; t < ranges; ++t)
+        for (std::size_t s = 0; s < segments; ++s) {
+            cut[s] += partial[2 * segments * t + s];
+            volume[s] += partial[2 * segments * t + segments + s];
+        }
 }
 
 // sum_s cut(s) / vol(s) over the segments of positive volume.
@@ -139,9 +169,11 @@ inline std::uint32_t argmaxColumn(const Eigen::MatrixXd& B, Eigen::Index i)
 // the partition repeats: l(i) = argmax_t (X R)(i, t) (of Xt's rows R, the
 // positive scale leaving the largest in place); with P the n-by-c indicator
 // of l and P'X = U S V' (thin SVD), R = V U'. Returns the alternations made.
+// The labels and P'X are formed on the pool (null: this thread), P'X as
+// partial sums over the node ranges of rangeNodes, added in range order.
 inline std::size_t discretize(const Eigen::MatrixXd& Xt, Eigen::Index r, const Eigen::VectorXd& scale, std::size_t c,
-                              Eigen::Index first, std::size_t maxIterations, const StopPoll& stopped,
-                              std::vector<std::uint32_t>& label)
+                              Eigen::Index first, std::size_t maxIterations, std::size_t rangeNodes,
+                              ncut::ColumnPool* pool, const StopPoll& stopped, std::vector<std::uint32_t>& label)
 {
     const Eigen::Index m = r;
     const Eigen::Index n = Xt.cols();
@@ -160,19 +192,36 @@ inline std::size_t discretize(const Eigen::MatrixXd& Xt, Eigen::Index r, const E
     label.assign(static_cast<std::size_t>(n), 0);
     std::vector<std::uint32_t> previous;
     std::size_t iterations = 0;
-    constexpr Eigen::Index chunk = 4096;  // nodes of (X R)' formed at a time
-    Eigen::MatrixXd Bt(cols, chunk);      // c by chunk
+    // (X R)' is formed chunk nodes at a time from each range's start (a
+    // range of a multiple of chunk nodes: the chunks of one range over all).
+    constexpr Eigen::Index chunk = 4096;
+    const Eigen::Index size = static_cast<Eigen::Index>(std::max<std::size_t>(1, rangeNodes));
+    const std::size_t ranges = rangeCount(static_cast<std::size_t>(n), static_cast<std::size_t>(size));
+    const std::size_t parts = pool != nullptr ? pool->parts() : 1;
+    std::vector<Eigen::MatrixXd> Bt(parts, Eigen::MatrixXd(cols, std::min(chunk, size))); // parts, c by chunk each
+    std::vector<Eigen::MatrixXd> XtPof(ranges, Eigen::MatrixXd(m, cols)); // ranges, m by c each: the range's (P'X)'
     for (;;) {
-        for (Eigen::Index i0 = 0; i0 < n; i0 += chunk) {
-            const Eigen::Index len = std::min(chunk, n - i0);
-            Bt.leftCols(len).noalias() = R.transpose() * rows.middleCols(i0, len);
-            for (Eigen::Index i = 0; i < len; ++i) label[static_cast<std::size_t>(i0 + i)] = argmaxColumn(Bt, i);
-        }
+        forEachTask(pool, ranges, [&](std::size_t part, std::size_t t) {
+            const Eigen::Index j0 = static_cast<Eigen::Index>(t) * size, j1 = std::min(n, j0 + size);
+            Eigen::MatrixXd& B = Bt[part];
+            for (Eigen::Index i0 = j0; i0 < j1; i0 += chunk) {
+                const Eigen::Index len = std::min(chunk, j1 - i0);
+                B.leftCols(len).noalias() = R.transpose() * rows.middleCols(i0, len);
+                for (Eigen::Index i = 0; i < len; ++i) label[static_cast<std::size_t>(i0 + i)] = argmaxColumn(B, i);
+            }
+        });
         if (label == previous || iterations == maxIterations || stopped()) break;
         previous = label;
         ++iterations;
-        Eigen::MatrixXd XtP = Eigen::MatrixXd::Zero(m, cols); // m by c: (P'X)', the sum of the rows of each segment
-        for (Eigen::Index i = 0; i < n; ++i) XtP.col(label[static_cast<std::size_t>(i)]) += rows.col(i) * scale(i);
+        // (P'X)', the sum of the rows of each segment: m by c.
+        forEachTask(pool, ranges, [&](std::size_t, std::size_t t) {
+            const Eigen::Index j0 = static_cast<Eigen::Index>(t) * size, j1 = std::min(n, j0 + size);
+            Eigen::MatrixXd& S = XtPof[t];
+            S.setZero();
+            for (Eigen::Index i = j0; i < j1; ++i) S.col(label[static_cast<std::size_t>(i)]) += rows.col(i) * scale(i);
+        });
+        Eigen::MatrixXd XtP = XtPof[0];
+        for (std::size_t t = 1; t < ranges; ++t) XtP += XtPof[t];
         const Eigen::JacobiSVD<Eigen::MatrixXd> svd(XtP, Eigen::ComputeThinU | Eigen::ComputeThinV);
         R = svd.matrixU() * svd.matrixV().transpose(); // (P'X)' = V S U'
     }
@@ -368,18 +417,18 @@ struct Candidate {
 // (out.stopped when the poll stopped it).
 template <typename View>
 void mergeAndMove(const View& W, const double* degree, std::size_t c, std::size_t k,
-                  const KwayOptions& options, const StopPoll& stopped, Candidate& out)
+                  const KwayOptions& options, ncut::ColumnPool* pool, const StopPoll& stopped, Candidate& out)
 {
     std::size_t count = renumber(out.label, c);
     bool done = true;
-    count = mergeDown(W, degree, out.label, count, k, stopped, done);
-    if (done) count = mergeSmall(W, degree, out.label, count, options.minSize, stopped, done);
+    count = mergeDown(W, degree, out.label, count, k, stopped, done, pool);
+    if (done) count = mergeSmall(W, degree, out.label, count, options.minSize, stopped, done, pool);
     if (!done || stopped()) {
         out.stopped = true;
         return;
     }
     std::vector<double> cut, volume;
-    cutsAndVolumes(W, degree, out.label.data(), count, cut, volume);
+    cutsAndVolumes(W, degree, out.label.data(), count, cut, volume, pool, options.rangeNodes);
     out.mergedNcut = ncutOf(cut, volume);
     out.moves = refine(W, degree, out.label, count, options.minSize, options.refinePasses, stopped);
     if (stopped()) {
@@ -387,7 +436,7 @@ void mergeAndMove(const View& W, const double* degree, std::size_t c, std::size_
         return;
     }
     out.segments = renumber(out.label, count);
-    cutsAndVolumes(W, degree, out.label.data(), out.segments, cut, volume);
+    cutsAndVolumes(W, degree, out.label.data(), out.segments, cut, volume, pool, options.rangeNodes);
     out.ncut = ncutOf(cut, volume);
 }
 
@@ -395,7 +444,8 @@ void mergeAndMove(const View& W, const double* degree, std::size_t c, std::size_
 // on its leading vectors, the merges and the moves.
 template <typename View>
 Candidate restart(const View& W, const double* degree, const Eigen::MatrixXd& Xt, const std::vector<char>& live,
-                  std::size_t k, std::size_t r, const KwayOptions& options, const StopPoll& stopped)
+                  std::size_t k, std::size_t r, const KwayOptions& options, ncut::ColumnPool& pool,
+                  const StopPoll& stopped)
 {
     const std::size_t n = nodeCount(W), m = static_cast<std::size_t>(Xt.rows());
     const double golden = 0.6180339887498949;
@@ -414,13 +464,13 @@ Candidate restart(const View& W, const double* degree, const Eigen::MatrixXd& Xt
             const double length = Xt.col(i).head(kept).norm();
             scale(i) = length > 0 && std::isfinite(length) ? 1 / length : 0.0;
         }
-    out.iterations =
-        discretize(Xt, kept, scale, c, static_cast<Eigen::Index>(first), options.maxIterations, stopped, out.label);
+    out.iterations = discretize(Xt, kept, scale, c, static_cast<Eigen::Index>(first), options.maxIterations,
+                                options.rangeNodes, &pool, stopped, out.label);
     if (stopped()) {
         out.stopped = true;
         return out;
     }
-    mergeAndMove(W, degree, c, k, options, stopped, out);
+    mergeAndMove(W, degree, c, k, options, &pool, stopped, out);
     return out;
 }
 
@@ -471,15 +521,24 @@ KwayResult kwayDiscretize(const View& W, const double* degree, const double* Y, 
         const kwayDetail::StopPoll flagged{&stop};
         // Waves of `threads` restarts: the calling thread runs the first of
         // each, polling the host in its loops, and polls it while it waits
-        // for the others, which read the flag.
+        // for the others, which read the flag. Restart i of a wave of w runs
+        // on a pool of its share of options.threads, threads / w, and one
+        // more for i < threads mod w.
+        const std::size_t allThreads = std::max<std::size_t>(1, options.threads);
         for (std::size_t wave = 0; wave < restarts && !polled(); wave += threads) {
             const std::size_t end = std::min(restarts, wave + threads);
+            const std::size_t w = end - wave;
+            const auto share = [&](std::size_t r) { return allThreads / w + (r - wave < allThreads % w ? 1 : 0); };
             std::vector<std::future<void>> others;
             for (std::size_t r = wave + 1; r < end; ++r)
                 others.push_back(std::async(std::launch::async, [&, r] {
-                    candidates[r] = kwayDetail::restart(W, degree, Xt, live, k, r, options, flagged);
+                    ncut::ColumnPool pool(share(r));
+                    candidates[r] = kwayDetail::restart(W, degree, Xt, live, k, r, options, pool, flagged);
                 }));
-            candidates[wave] = kwayDetail::restart(W, degree, Xt, live, k, wave, options, polled);
+            {
+                ncut::ColumnPool pool(share(wave));
+                candidates[wave] = kwayDetail::restart(W, degree, Xt, live, k, wave, options, pool, polled);
+            }
             for (std::future<void>& f : others) {
                 while (f.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) polled();
                 f.get();

@@ -69,7 +69,7 @@ KwayResult fromLabels(const View& W, const double* degree, const double* given, 
         merged.label[j] = static_cast<std::uint32_t>(given[j] - 1);
         c = std::max<std::size_t>(c, merged.label[j] + 1);
     }
-    kwayDetail::mergeAndMove(W, degree, c, k, options, stopped, merged);
+    kwayDetail::mergeAndMove(W, degree, c, k, options, nullptr, stopped, merged);
     KwayResult result;
     result.interrupted = merged.stopped;
     result.labels = std::move(merged.label);
@@ -160,7 +160,8 @@ Status kwayPartition(const View& W, const double* start, std::size_t startCount,
     std::size_t count = result.segments;
     if (std::isfinite(maxNcut)) {
         bool done = true;
-        count = kwayDetail::mergeWeak(W, degree.data(), result.labels, count, maxNcut, hostPoll, done);
+        ncut::ColumnPool pool(kway.threads);
+        count = kwayDetail::mergeWeak(W, degree.data(), result.labels, count, maxNcut, hostPoll, done, &pool);
         if (!done) return Status::interrupted;
     }
 
