@@ -60,8 +60,9 @@
 %   lowers the cut most; single nodes then move to a neighbouring segment
 %   while that lowers the cut. This is run from 8 first rows spread over
 %   the nodes (each dropping up to 7 trailing columns, keeping at least
-%   maxSegments), at once on the threads, and the lowest cut kept (the
-%   first on ties: the same labels for any thread count). Then every two
+%   maxSegments), at once on the threads (threads beyond the 8 shared
+%   out among them for their passes over all nodes), and the lowest cut
+%   kept (the first on ties: the same labels for any thread count). Then every two
 %   segments whose two-way cut C(a, b) / vol(a) + C(a, b) / vol(b) is
 %   maxNcut or more (C(a, b) the weight between them) are merged, the
 %   highest first: the recursive method would not have split them; with

@@ -24,13 +24,17 @@
 // The k-way normalized cut of labels l is
 //   ncut = sum over segments s of cut(s) / vol(s),
 //   cut(s) = sum of W(p, j) over l(j) = s, l(p) != s,   vol(s) = sum of d_j over l(j) = s,
-// a segment of no volume adding nothing. Everything runs on one thread in a
-// fixed order: the same input gives the same bits.
+// a segment of no volume adding nothing. The restarts run at once, each on
+// a share of the threads: its discretization's products and P'X, its cuts
+// and volumes and its graphs of segments on a pool, the sums over fixed
+// node ranges added in range order; its merges and single-node moves on
+// its own thread. The same input gives the same bits on any thread count.
 #pragma once
 
 #include "eigenSerial.hpp"
-#include "kwayWeights.hpp"
 #include "segmentMerge.hpp"
+#include "sparseSymmetric.hpp" // ncut::forEachRun, for linksOf's using-declaration
+#include "weightView.hpp"
 
 #include <Eigen/Dense>
 
@@ -56,8 +60,14 @@ struct KwayOptions {
     std::size_t refinePasses = 50; // passes of single-node moves (0: none)
     // Restarts run this many at a time, each on a thread of its own (with
     // 22 bytes per node of its own, and 64 per node on a boundary: refine's
-    // kept sums); the result does not depend on it.
+    // kept sums); threads beyond the restarts are shared out among them,
+    // for their passes over all nodes. The result does not depend on it.
     std::size_t threads = 1;
+    // Those passes sum over fixed ranges of this many nodes, then add the
+    // ranges' sums in order: the same bits on any thread count (one range:
+    // the serial sums). A multiple of 4096, discretize's chunk, keeps its
+    // products' chunks those of one range over all nodes.
+    std::size_t rangeNodes = 16384;
     // Polled on the calling thread between steps; true stops the call (the
     // result then says interrupted). Null: never.
     bool (*interrupted)(void* context) = nullptr;
@@ -91,27 +101,44 @@ struct StopPoll {
 };
 
 // cut(s) and vol(s) of labels l over W, d (n entries each):
-//   cut(s) = sum_{l(j) = s} sum_{l(p) != s} W(p, j),   vol(s) = sum_{l(j) = s} d_j.
-template <typename Index>
-void cutsAndVolumes(const KwayWeights<Index>& W, const double* degree, const std::uint32_t* label,
-                    std::size_t segments, std::vector<double>& cut, std::vector<double>& volume)
+//   cut(s) = sum_{l(j) = s} sum_{l(p) != s} W(p, j),   vol(s) = sum_{l(j) = s} d_j,
+// summed in j order over each range of rangeNodes nodes, the ranges' sums
+// then added in order (on the pool where given).
+template <typename View>
+void cutsAndVolumes(const View& W, const double* degree, const std::uint32_t* label, std::size_t segments,
+                    std::vector<double>& cut, std::vector<double>& volume, ncut::ColumnPool* pool = nullptr,
+                    std::size_t rangeNodes = KwayOptions{}.rangeNodes)
 {
-    const std::size_t n = W.n;
-    const Index* const Jc = W.Jc;
-    const Index* const Ir = W.Ir;
-    const double* const Pr = W.Pr;
+    const std::size_t n = nodeCount(W);
+    const std::size_t size = std::max<std::size_t>(1, rangeNodes);
+    const std::size_t ranges = rangeCount(n, size);
+    const auto sum = [&](std::size_t j0, std::size_t j1, double* cutOf, double* volumeOf) {
+        for (std::size_t j = j0; j < j1; ++j) {
+            const std::uint32_t s = label[j];
+            volumeOf[s] += degree[j];
+            double out = 0;
+            forEachEntry(W, j, [&](std::size_t p, double w) {
+                if (label[p] != s) out += w;
+            });
+            cutOf[s] += out;
+        }
+    };
     cut.assign(segments, 0.0);
     volume.assign(segments, 0.0);
-    for (std::size_t j = 0; j < n; ++j) {
-        const std::uint32_t s = label[j];
-        volume[s] += degree[j];
-        double out = 0;
-        for (Index k = Jc[j]; k < Jc[j + 1]; ++k) {
-            const std::size_t p = static_cast<std::size_t>(Ir[k]);
-            if (label[p] != s) out += Pr[k];
-        }
-        cut[s] += out;
+    if (ranges <= 1) {
+        sum(0, n, cut.data(), volume.data());
+        return;
     }
+    std::vector<double> partial(2 * segments * ranges, 0.0); // ranges by (cut, vol): each range's sums
+    forEachTask(pool, ranges, [&](std::size_t, std::size_t t) {
+        double* const cutOf = partial.data() + 2 * segments * t;
+        sum(t * size, std::min(n, (t + 1) * size), cutOf, cutOf + segments);
+    });
+    for (std::size_t t = 0; t < ranges; ++t)
+        for (std::size_t s = 0; s < segments; ++s) {
+            cut[s] += partial[2 * segments * t + s];
+            volume[s] += partial[2 * segments * t + segments + s];
+        }
 }
 
 // sum_s cut(s) / vol(s) over the segments of positive volume.
@@ -142,9 +169,11 @@ inline std::uint32_t argmaxColumn(const Eigen::MatrixXd& B, Eigen::Index i)
 // the partition repeats: l(i) = argmax_t (X R)(i, t) (of Xt's rows R, the
 // positive scale leaving the largest in place); with P the n-by-c indicator
 // of l and P'X = U S V' (thin SVD), R = V U'. Returns the alternations made.
+// The labels and P'X are formed on the pool (null: this thread), P'X as
+// partial sums over the node ranges of rangeNodes, added in range order.
 inline std::size_t discretize(const Eigen::MatrixXd& Xt, Eigen::Index r, const Eigen::VectorXd& scale, std::size_t c,
-                              Eigen::Index first, std::size_t maxIterations, const StopPoll& stopped,
-                              std::vector<std::uint32_t>& label)
+                              Eigen::Index first, std::size_t maxIterations, std::size_t rangeNodes,
+                              ncut::ColumnPool* pool, const StopPoll& stopped, std::vector<std::uint32_t>& label)
 {
     const Eigen::Index m = r;
     const Eigen::Index n = Xt.cols();
@@ -163,19 +192,36 @@ inline std::size_t discretize(const Eigen::MatrixXd& Xt, Eigen::Index r, const E
     label.assign(static_cast<std::size_t>(n), 0);
     std::vector<std::uint32_t> previous;
     std::size_t iterations = 0;
-    constexpr Eigen::Index chunk = 4096;  // nodes of (X R)' formed at a time
-    Eigen::MatrixXd Bt(cols, chunk);      // c by chunk
+    // (X R)' is formed chunk nodes at a time from each range's start (a
+    // range of a multiple of chunk nodes: the chunks of one range over all).
+    constexpr Eigen::Index chunk = 4096;
+    const Eigen::Index size = static_cast<Eigen::Index>(std::max<std::size_t>(1, rangeNodes));
+    const std::size_t ranges = rangeCount(static_cast<std::size_t>(n), static_cast<std::size_t>(size));
+    const std::size_t parts = pool != nullptr ? pool->parts() : 1;
+    std::vector<Eigen::MatrixXd> Bt(parts, Eigen::MatrixXd(cols, std::min(chunk, size))); // parts, c by chunk each
+    std::vector<Eigen::MatrixXd> XtPof(ranges, Eigen::MatrixXd(m, cols)); // ranges, m by c each: the range's (P'X)'
     for (;;) {
-        for (Eigen::Index i0 = 0; i0 < n; i0 += chunk) {
-            const Eigen::Index len = std::min(chunk, n - i0);
-            Bt.leftCols(len).noalias() = R.transpose() * rows.middleCols(i0, len);
-            for (Eigen::Index i = 0; i < len; ++i) label[static_cast<std::size_t>(i0 + i)] = argmaxColumn(Bt, i);
-        }
+        forEachTask(pool, ranges, [&](std::size_t part, std::size_t t) {
+            const Eigen::Index j0 = static_cast<Eigen::Index>(t) * size, j1 = std::min(n, j0 + size);
+            Eigen::MatrixXd& B = Bt[part];
+            for (Eigen::Index i0 = j0; i0 < j1; i0 += chunk) {
+                const Eigen::Index len = std::min(chunk, j1 - i0);
+                B.leftCols(len).noalias() = R.transpose() * rows.middleCols(i0, len);
+                for (Eigen::Index i = 0; i < len; ++i) label[static_cast<std::size_t>(i0 + i)] = argmaxColumn(B, i);
+            }
+        });
         if (label == previous || iterations == maxIterations || stopped()) break;
         previous = label;
         ++iterations;
-        Eigen::MatrixXd XtP = Eigen::MatrixXd::Zero(m, cols); // m by c: (P'X)', the sum of the rows of each segment
-        for (Eigen::Index i = 0; i < n; ++i) XtP.col(label[static_cast<std::size_t>(i)]) += rows.col(i) * scale(i);
+        // (P'X)', the sum of the rows of each segment: m by c.
+        forEachTask(pool, ranges, [&](std::size_t, std::size_t t) {
+            const Eigen::Index j0 = static_cast<Eigen::Index>(t) * size, j1 = std::min(n, j0 + size);
+            Eigen::MatrixXd& S = XtPof[t];
+            S.setZero();
+            for (Eigen::Index i = j0; i < j1; ++i) S.col(label[static_cast<std::size_t>(i)]) += rows.col(i) * scale(i);
+        });
+        Eigen::MatrixXd XtP = XtPof[0];
+        for (std::size_t t = 1; t < ranges; ++t) XtP += XtPof[t];
         const Eigen::JacobiSVD<Eigen::MatrixXd> svd(XtP, Eigen::ComputeThinU | Eigen::ComputeThinV);
         R = svd.matrixU() * svd.matrixV().transpose(); // (P'X)' = V S U'
     }
@@ -184,22 +230,25 @@ inline std::size_t discretize(const Eigen::MatrixXd& Xt, Eigen::Index r, const E
 
 // The links of node j to each segment, its own entry left out:
 // link[s] = sum_{p != j, l(p) = s} W(p, j); touched lists the segments set.
-template <typename Index>
-void linksOf(const KwayWeights<Index>& W, const std::uint32_t* label, std::size_t j,
-             std::vector<double>& link, std::vector<std::uint32_t>& touched)
+// The column is read in runs: GCC left a per-entry lambda holding the
+// search of touched a call per entry.
+template <typename View>
+void linksOf(const View& W, const std::uint32_t* label, std::size_t j, std::vector<double>& link,
+             std::vector<std::uint32_t>& touched)
 {
-    const Index* const Jc = W.Jc;
-    const Index* const Ir = W.Ir;
-    const double* const Pr = W.Pr;
+    using Row = ncut::ViewIndex<View>;
+    using ncut::forEachRun; // a template of that name in scope: C++17 then finds the view's by ADL
     for (std::uint32_t s : touched) link[s] = 0;
     touched.clear();
-    for (Index k = Jc[j]; k < Jc[j + 1]; ++k) {
-        const std::size_t p = static_cast<std::size_t>(Ir[k]);
-        if (p == j) continue;
-        const std::uint32_t s = label[p];
-        if (link[s] == 0 && std::find(touched.begin(), touched.end(), s) == touched.end()) touched.push_back(s);
-        link[s] += Pr[k];
-    }
+    forEachRun<Row>(W, j, [&](const Row* rows, const double* weights, std::size_t count) {
+        for (std::size_t k = 0; k < count; ++k) {
+            const std::size_t p = static_cast<std::size_t>(rows[k]);
+            if (p == j) continue;
+            const std::uint32_t s = label[p];
+            if (link[s] == 0 && std::find(touched.begin(), touched.end(), s) == touched.end()) touched.push_back(s);
+            link[s] += weights[k];
+        }
+    });
 }
 
 // A boundary node's sums over its column, kept while neither it nor a
@@ -229,11 +278,11 @@ struct NodeSums {
 // neighbour moves (the late passes move tens of nodes of a boundary of
 // thousands: without them each pass summed every boundary column twice).
 // Returns the moves made (stopped: between passes).
-template <typename Index>
-std::size_t refine(const KwayWeights<Index>& W, const double* degree, std::vector<std::uint32_t>& label,
-                   std::size_t segments, std::size_t minSize, std::size_t passes, const StopPoll& stopped)
+template <typename View>
+std::size_t refine(const View& W, const double* degree, std::vector<std::uint32_t>& label, std::size_t segments,
+                   std::size_t minSize, std::size_t passes, const StopPoll& stopped)
 {
-    const std::size_t n = W.n;
+    const std::size_t n = nodeCount(W);
     std::vector<double> cut, volume;
     std::vector<std::size_t> size(segments, 0); // segments
     for (std::uint32_t l : label) ++size[l];
@@ -246,9 +295,6 @@ std::size_t refine(const KwayWeights<Index>& W, const double* degree, std::vecto
     constexpr std::uint32_t noSlot = std::numeric_limits<std::uint32_t>::max();
     std::vector<std::uint32_t> slot(n, noSlot); // n: where its sums are kept
     std::vector<NodeSums> kept;                 // one per node that was found on a boundary
-    const Index* const Jc = W.Jc;
-    const Index* const Ir = W.Ir;
-    const double* const Pr = W.Pr;
     for (std::size_t pass = 0; pass < passes && !stopped(); ++pass) {
         // cut(s) and vol(s) as cutsAndVolumes gives them: a node without a
         // neighbour elsewhere adds 0 to its segment's cut (and is let be).
@@ -264,11 +310,12 @@ std::size_t refine(const KwayWeights<Index>& W, const double* degree, std::vecto
             }
             double out = 0;
             bool boundary = false;
-            for (Index k = Jc[j]; k < Jc[j + 1]; ++k)
-                if (label[static_cast<std::size_t>(Ir[k])] != s) {
-                    out += Pr[k];
+            forEachEntry(W, j, [&](std::size_t p, double w) {
+                if (label[p] != s) {
+                    out += w;
                     boundary = true;
                 }
+            });
             cut[s] += out;
             active[j] = boundary;
             if (!boundary || (slot[j] == noSlot && kept.size() == noSlot)) continue;
@@ -332,11 +379,10 @@ std::size_t refine(const KwayWeights<Index>& W, const double* degree, std::vecto
             label[j] = best;
             ++moved;
             stale[j] = 1;
-            for (Index k = Jc[j]; k < Jc[j + 1]; ++k) {
-                const std::size_t p = static_cast<std::size_t>(Ir[k]);
+            forEachEntry(W, j, [&](std::size_t p, double) {
                 active[p] = 1;
                 stale[p] = 1;
-            }
+            });
         }
         moves += moved;
         if (moved == 0) break;
@@ -369,20 +415,20 @@ struct Candidate {
 // the least k-way cut, those below minSize merged into their best
 // neighbour, then single nodes moved; out's segments, cuts and moves set
 // (out.stopped when the poll stopped it).
-template <typename Index>
-void mergeAndMove(const KwayWeights<Index>& W, const double* degree, std::size_t c, std::size_t k,
-                  const KwayOptions& options, const StopPoll& stopped, Candidate& out)
+template <typename View>
+void mergeAndMove(const View& W, const double* degree, std::size_t c, std::size_t k,
+                  const KwayOptions& options, ncut::ColumnPool* pool, const StopPoll& stopped, Candidate& out)
 {
     std::size_t count = renumber(out.label, c);
     bool done = true;
-    count = mergeDown(W, degree, out.label, count, k, stopped, done);
-    if (done) count = mergeSmall(W, degree, out.label, count, options.minSize, stopped, done);
+    count = mergeDown(W, degree, out.label, count, k, stopped, done, pool);
+    if (done) count = mergeSmall(W, degree, out.label, count, options.minSize, stopped, done, pool);
     if (!done || stopped()) {
         out.stopped = true;
         return;
     }
     std::vector<double> cut, volume;
-    cutsAndVolumes(W, degree, out.label.data(), count, cut, volume);
+    cutsAndVolumes(W, degree, out.label.data(), count, cut, volume, pool, options.rangeNodes);
     out.mergedNcut = ncutOf(cut, volume);
     out.moves = refine(W, degree, out.label, count, options.minSize, options.refinePasses, stopped);
     if (stopped()) {
@@ -390,18 +436,18 @@ void mergeAndMove(const KwayWeights<Index>& W, const double* degree, std::size_t
         return;
     }
     out.segments = renumber(out.label, count);
-    cutsAndVolumes(W, degree, out.label.data(), out.segments, cut, volume);
+    cutsAndVolumes(W, degree, out.label.data(), out.segments, cut, volume, pool, options.rangeNodes);
     out.ncut = ncutOf(cut, volume);
 }
 
 // Restart r of kwayDiscretize: Yu and Shi's iteration from its first row
 // on its leading vectors, the merges and the moves.
-template <typename Index>
-Candidate restart(const KwayWeights<Index>& W, const double* degree, const Eigen::MatrixXd& Xt,
-                  const std::vector<char>& live, std::size_t k, std::size_t r, const KwayOptions& options,
+template <typename View>
+Candidate restart(const View& W, const double* degree, const Eigen::MatrixXd& Xt, const std::vector<char>& live,
+                  std::size_t k, std::size_t r, const KwayOptions& options, ncut::ColumnPool& pool,
                   const StopPoll& stopped)
 {
-    const std::size_t n = W.n, m = static_cast<std::size_t>(Xt.rows());
+    const std::size_t n = nodeCount(W), m = static_cast<std::size_t>(Xt.rows());
     const double golden = 0.6180339887498949;
     const std::size_t t = std::min(r % (options.fewerVectors + 1), m - 1);
     const std::size_t c = std::max(k, std::min(options.overSegments > t ? options.overSegments - t : 0, n));
@@ -418,13 +464,13 @@ Candidate restart(const KwayWeights<Index>& W, const double* degree, const Eigen
             const double length = Xt.col(i).head(kept).norm();
             scale(i) = length > 0 && std::isfinite(length) ? 1 / length : 0.0;
         }
-    out.iterations =
-        discretize(Xt, kept, scale, c, static_cast<Eigen::Index>(first), options.maxIterations, stopped, out.label);
+    out.iterations = discretize(Xt, kept, scale, c, static_cast<Eigen::Index>(first), options.maxIterations,
+                                options.rangeNodes, &pool, stopped, out.label);
     if (stopped()) {
         out.stopped = true;
         return out;
     }
-    mergeAndMove(W, degree, c, k, options, stopped, out);
+    mergeAndMove(W, degree, c, k, options, &pool, stopped, out);
     return out;
 }
 
@@ -433,7 +479,7 @@ Candidate restart(const KwayWeights<Index>& W, const double* degree, const Eigen
 // Y: n by m, column major (leading dimension n), the generalized
 // eigenvectors of (D - W) y = lambda D y of the m smallest lambda (the
 // lambda = 0 ones included), as ncutEigs gives them; degree: n entries, d_j
-// = sum_p W(p, j); W: its compressed columns. Options: see KwayOptions. The
+// = sum_p W(p, j); W: any weight view (weightView.hpp), read in place. Options: see KwayOptions. The
 // result holds at most options.segments segments (fewer where segments
 // came out empty or merged), labels 0 .. segments-1 each used, and their
 // k-way normalized cut.
@@ -448,11 +494,11 @@ Candidate restart(const KwayWeights<Index>& W, const double* degree, const Eigen
 // segment 0 in the discretization. A result
 // does not depend on the sign or an orthogonal mixing of Y's columns,
 // beyond rounding: the rows' lengths and the products X R are unchanged.
-template <typename Index>
-KwayResult kwayDiscretize(const KwayWeights<Index>& W, const double* degree, const double* Y, std::size_t m,
+template <typename View>
+KwayResult kwayDiscretize(const View& W, const double* degree, const double* Y, std::size_t m,
                           const KwayOptions& options)
 {
-    const std::size_t n = W.n;
+    const std::size_t n = nodeCount(W);
     KwayResult result;
     result.labels.assign(n, 0);
     if (n == 0) return result;
@@ -475,15 +521,24 @@ KwayResult kwayDiscretize(const KwayWeights<Index>& W, const double* degree, con
         const kwayDetail::StopPoll flagged{&stop};
         // Waves of `threads` restarts: the calling thread runs the first of
         // each, polling the host in its loops, and polls it while it waits
-        // for the others, which read the flag.
+        // for the others, which read the flag. Restart i of a wave of w runs
+        // on a pool of its share of options.threads, threads / w, and one
+        // more for i < threads mod w.
+        const std::size_t allThreads = std::max<std::size_t>(1, options.threads);
         for (std::size_t wave = 0; wave < restarts && !polled(); wave += threads) {
             const std::size_t end = std::min(restarts, wave + threads);
+            const std::size_t w = end - wave;
+            const auto share = [&](std::size_t r) { return allThreads / w + (r - wave < allThreads % w ? 1 : 0); };
             std::vector<std::future<void>> others;
             for (std::size_t r = wave + 1; r < end; ++r)
                 others.push_back(std::async(std::launch::async, [&, r] {
-                    candidates[r] = kwayDetail::restart(W, degree, Xt, live, k, r, options, flagged);
+                    ncut::ColumnPool pool(share(r));
+                    candidates[r] = kwayDetail::restart(W, degree, Xt, live, k, r, options, pool, flagged);
                 }));
-            candidates[wave] = kwayDetail::restart(W, degree, Xt, live, k, wave, options, polled);
+            {
+                ncut::ColumnPool pool(share(wave));
+                candidates[wave] = kwayDetail::restart(W, degree, Xt, live, k, wave, options, pool, polled);
+            }
             for (std::future<void>& f : others) {
                 while (f.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) polled();
                 f.get();

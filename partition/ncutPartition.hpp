@@ -57,8 +57,8 @@ namespace detail {
 // into k segments as a discretization's are: pairs merged at the least
 // k-way cut, segments below minSize merged into their best neighbour,
 // single nodes moved while that lowers the cut.
-template <typename Index>
-KwayResult fromLabels(const KwayWeights<Index>& W, const double* degree, const double* given, std::size_t k,
+template <typename View>
+KwayResult fromLabels(const View& W, const double* degree, const double* given, std::size_t k,
                       const KwayOptions& options, const kwayDetail::StopPoll& stopped)
 {
     kwayDetail::Candidate merged;
@@ -69,7 +69,7 @@ KwayResult fromLabels(const KwayWeights<Index>& W, const double* degree, const d
         merged.label[j] = static_cast<std::uint32_t>(given[j] - 1);
         c = std::max<std::size_t>(c, merged.label[j] + 1);
     }
-    kwayDetail::mergeAndMove(W, degree, c, k, options, stopped, merged);
+    kwayDetail::mergeAndMove(W, degree, c, k, options, nullptr, stopped, merged);
     KwayResult result;
     result.interrupted = merged.stopped;
     result.labels = std::move(merged.label);
@@ -96,8 +96,6 @@ Status kwayPartition(const View& W, const double* start, std::size_t startCount,
     fromGiven = false;
     std::fill(labels, labels + n, 1.0);
     if (n == 0) return Status::done;
-    CompressedCopy<ncut::ViewIndex<View>> copy; // W's columns where it is not read in place
-    const auto weights = compressedColumns(W, copy);
     std::vector<double> degree(n, 0.0); // n: d_j = sum_p W(p, j)
     double volume = 0;
     std::size_t entries = 0;
@@ -137,11 +135,11 @@ Status kwayPartition(const View& W, const double* start, std::size_t startCount,
     const kwayDetail::StopPoll flagPoll{&stop};
     const bool threaded = given != nullptr && kway.threads > 1;
     const auto mergeGiven = [&] {
-        return fromLabels(weights, degree.data(), given, kway.segments, kway, threaded ? flagPoll : hostPoll);
+        return fromLabels(W, degree.data(), given, kway.segments, kway, threaded ? flagPoll : hostPoll);
     };
     std::future<KwayResult> fromGivenLabels;
     if (threaded) fromGivenLabels = std::async(std::launch::async, mergeGiven);
-    KwayResult result = kwayDiscretize(weights, degree.data(), Y.data(), m, kway);
+    KwayResult result = kwayDiscretize(W, degree.data(), Y.data(), m, kway);
     if (result.interrupted) {
         stop = true;
         return Status::interrupted;
@@ -162,7 +160,8 @@ Status kwayPartition(const View& W, const double* start, std::size_t startCount,
     std::size_t count = result.segments;
     if (std::isfinite(maxNcut)) {
         bool done = true;
-        count = kwayDetail::mergeWeak(weights, degree.data(), result.labels, count, maxNcut, hostPoll, done);
+        ncut::ColumnPool pool(kway.threads);
+        count = kwayDetail::mergeWeak(W, degree.data(), result.labels, count, maxNcut, hostPoll, done, &pool);
         if (!done) return Status::interrupted;
     }
 

@@ -13,15 +13,20 @@
 // segments, and the heaps' entries (24 bytes each, a merge adding one per
 // neighbour of the merged segment).
 //
+// W is any weight view (weightView.hpp), read in place.
+//
 // Each merge polls `stopped` every pollStride steps and returns early when
 // it says so (the labels are then unspecified).
 #pragma once
 
-#include "kwayWeights.hpp"
+#include "columnPool.hpp"
+#include "weightView.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <limits>
 #include <queue>
@@ -29,6 +34,35 @@
 #include <vector>
 
 namespace torvanel::partition::kwayDetail {
+
+// task(part, t) for t = 0 .. count-1, each once, on the pool's threads in
+// any order (part < pool->parts(): the running thread's scratch), or in
+// order on the calling thread without a pool. Each t writes its own
+// outputs, so nothing depends on which thread ran it. A task's exception
+// is rethrown once all have ended.
+template <typename Task>
+void forEachTask(ncut::ColumnPool* pool, std::size_t count, const Task& task)
+{
+    if (pool == nullptr || pool->parts() == 1 || count <= 1) {
+        for (std::size_t t = 0; t < count; ++t) task(std::size_t{0}, t);
+        return;
+    }
+    std::atomic<std::size_t> next{0};
+    std::vector<std::exception_ptr> failed(pool->parts()); // parts
+    pool->run([&](std::size_t part) {
+        try {
+            for (std::size_t t; (t = next.fetch_add(1)) < count;) task(part, t);
+        } catch (...) {
+            failed[part] = std::current_exception();
+            next.store(count);
+        }
+    });
+    for (const std::exception_ptr& e : failed)
+        if (e) std::rethrow_exception(e);
+}
+
+// The fixed node ranges of the pooled passes' partial sums: [t size, (t+1) size).
+inline std::size_t rangeCount(std::size_t n, std::size_t size) { return (n + size - 1) / size; }
 
 // Merges between polls: a merge touches one segment's adjacency (tens to
 // hundreds of entries), so 256 of them are well under a millisecond.
@@ -52,9 +86,11 @@ struct SegmentGraph {
 // The graph of segments of labels l (c segments, 0 .. c-1, some perhaps
 // empty). C(a, b) sums W's entries column by column (j ascending), each
 // column in storage order, as a dense c-by-c accumulation over W would;
-// vol(a) sums d_j in j order; cut(a) sums C(a, b) in b order.
-template <typename Index>
-SegmentGraph segmentGraph(const KwayWeights<Index>& W, const double* degree, const std::uint32_t* label, std::size_t c)
+// vol(a) sums d_j in j order; cut(a) sums C(a, b) in b order. The rows are
+// summed on the pool where given, each row by one thread: the same bits.
+template <typename View>
+SegmentGraph segmentGraph(const View& W, const double* degree, const std::uint32_t* label, std::size_t c,
+                          ncut::ColumnPool* pool = nullptr)
 {
     const std::size_t n = nodeCount(W);
     SegmentGraph g;
@@ -76,10 +112,23 @@ SegmentGraph segmentGraph(const KwayWeights<Index>& W, const double* degree, con
         std::vector<std::size_t> next(first.begin(), first.end() - 1); // c
         for (std::size_t j = 0; j < n; ++j) nodes[next[label[j]]++] = j;
     }
-    std::vector<double> sum(c, 0.0);     // c: C(a, t) of the segment a being summed
-    std::vector<char> seen(c, 0);        // c
-    std::vector<std::uint32_t> touched;  // the t of sum set
-    for (std::size_t a = 0; a < c; ++a) {
+    // Per thread: C(a, t) of the segment a being summed, whether t is set
+    // (c each), and the t set.
+    struct Scratch {
+        std::vector<double> sum;
+        std::vector<char> seen;
+        std::vector<std::uint32_t> touched;
+    };
+    std::vector<Scratch> scratch(pool != nullptr ? pool->parts() : 1); // parts
+    for (Scratch& sc : scratch) {
+        sc.sum.assign(c, 0.0);
+        sc.seen.assign(c, 0);
+    }
+    std::vector<std::size_t> pairs(c, 0); // c: the segments each touches
+    forEachTask(pool, c, [&](std::size_t part, std::size_t a) {
+        std::vector<double>& sum = scratch[part].sum;
+        std::vector<char>& seen = scratch[part].seen;
+        std::vector<std::uint32_t>& touched = scratch[part].touched;
         for (std::size_t i = first[a]; i < first[a + 1]; ++i) {
             const std::size_t j = nodes[i];
             forEachEntry(W, j, [&](std::size_t p, double w) {
@@ -93,7 +142,7 @@ SegmentGraph segmentGraph(const KwayWeights<Index>& W, const double* degree, con
             });
         }
         std::sort(touched.begin(), touched.end());
-        g.pairs += touched.size();
+        pairs[a] = touched.size();
         std::vector<Link>& links = g.row[a];
         links.reserve(touched.size());
         for (const std::uint32_t t : touched) {
@@ -103,7 +152,8 @@ SegmentGraph segmentGraph(const KwayWeights<Index>& W, const double* degree, con
             seen[t] = 0;
         }
         touched.clear();
-    }
+    });
+    for (const std::size_t count : pairs) g.pairs += count;
     g.pairs /= 2;
     return g;
 }
@@ -281,14 +331,15 @@ struct PairHeap {
 // both), so they are searched, in order of r descending, only when the
 // heap's best is not below -max r (with 64 eps for the rounding of the
 // three quotients and two differences, about 10 eps at most).
-template <typename Index, typename Stopped>
-std::size_t mergeDown(const KwayWeights<Index>& W, const double* degree, std::vector<std::uint32_t>& label,
-                      std::size_t segments, std::size_t k, const Stopped& stopped, bool& done)
+template <typename View, typename Stopped>
+std::size_t mergeDown(const View& W, const double* degree, std::vector<std::uint32_t>& label,
+                      std::size_t segments, std::size_t k, const Stopped& stopped, bool& done,
+                      ncut::ColumnPool* pool = nullptr)
 {
     done = true;
     if (segments <= k) return segments;
     const std::size_t c = segments;
-    SegmentGraph g = segmentGraph(W, degree, label.data(), c);
+    SegmentGraph g = segmentGraph(W, degree, label.data(), c, pool);
     const auto later = [](const PairScore& x, const PairScore& y) { // the heap's top: least score, then (a, b)
         if (x.score != y.score) return x.score > y.score;
         if (x.a != y.a) return x.a > y.a;
@@ -368,9 +419,10 @@ std::size_t mergeDown(const KwayWeights<Index>& W, const double* degree, std::ve
 // keeps b's number. A small segment touching none (its own piece of the
 // graph) stays. Returns the segments left, labels renumbered; false in
 // `done` when stopped.
-template <typename Index, typename Stopped>
-std::size_t mergeSmall(const KwayWeights<Index>& W, const double* degree, std::vector<std::uint32_t>& label,
-                       std::size_t segments, std::size_t minSize, const Stopped& stopped, bool& done)
+template <typename View, typename Stopped>
+std::size_t mergeSmall(const View& W, const double* degree, std::vector<std::uint32_t>& label,
+                       std::size_t segments, std::size_t minSize, const Stopped& stopped, bool& done,
+                       ncut::ColumnPool* pool = nullptr)
 {
     done = true;
     std::vector<std::size_t> size(segments, 0); // segments
@@ -379,7 +431,7 @@ std::size_t mergeSmall(const KwayWeights<Index>& W, const double* degree, std::v
     for (std::uint32_t s = 0; s < segments; ++s)
         if (size[s] > 0 && size[s] < minSize) small.emplace_back(size[s], s);
     if (small.empty()) return renumber(label, segments);
-    SegmentGraph g = segmentGraph(W, degree, label.data(), segments);
+    SegmentGraph g = segmentGraph(W, degree, label.data(), segments, pool);
     const auto later = std::greater<std::pair<std::size_t, std::uint32_t>>();
     std::make_heap(small.begin(), small.end(), later);
     for (std::size_t step = 0; !small.empty(); ++step) {
@@ -420,13 +472,14 @@ std::size_t mergeSmall(const KwayWeights<Index>& W, const double* degree, std::v
 // order on ties), the merged segment keeping a's number, until none is
 // left; pairs with no weight between them have cut 0 and stay. Returns
 // the segments left, labels renumbered; false in `done` when stopped.
-template <typename Index, typename Stopped>
-std::size_t mergeWeak(const KwayWeights<Index>& W, const double* degree, std::vector<std::uint32_t>& label,
-                      std::size_t segments, double maxNcut, const Stopped& stopped, bool& done)
+template <typename View, typename Stopped>
+std::size_t mergeWeak(const View& W, const double* degree, std::vector<std::uint32_t>& label,
+                      std::size_t segments, double maxNcut, const Stopped& stopped, bool& done,
+                      ncut::ColumnPool* pool = nullptr)
 {
     done = true;
     const std::size_t c = segments;
-    SegmentGraph g = segmentGraph(W, degree, label.data(), c);
+    SegmentGraph g = segmentGraph(W, degree, label.data(), c, pool);
     const auto score = [&](std::uint32_t a, std::uint32_t b, double C) {
         return ratio(C, g.volume[a]) + ratio(C, g.volume[b]);
     };

@@ -4,6 +4,7 @@
 // renaming, and the ncut with a sum over every pair of nodes of a dense W.
 // Both index types of the hosts (MATLAB's size_t, 32-bit).
 #include "kwayDiscretize.hpp"
+#include "sparseSymmetric.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <random>
@@ -25,7 +27,6 @@ namespace {
 
 using torvanel::partition::KwayOptions;
 using torvanel::partition::KwayResult;
-using torvanel::partition::KwayWeights;
 
 // A dense symmetric W and its compressed columns (every nonzero stored, the
 // diagonal too), in the index type of the host.
@@ -52,7 +53,7 @@ struct Graph {
             degree.push_back(d);
         }
     }
-    KwayWeights<Index> weights() const { return {degree.size(), Jc.data(), Ir.data(), Pr.data()}; }
+    torvanel::ncut::SparseSymmetric<Index> weights() const { return {degree.size(), Jc.data(), Ir.data(), Pr.data()}; }
 };
 
 // The m generalized eigenvectors of (D - W) y = lambda D y of least lambda,
@@ -441,6 +442,42 @@ TYPED_TEST(KwayDiscretize, MoreRestartsNeverRaiseTheNcut)
             EXPECT_LE(r.ncut, previous) << what;
             EXPECT_LT(r.restart, restarts) << what;
             previous = r.ncut;
+        }
+    }
+}
+
+// Threads beyond the restarts run each restart's passes over all nodes on
+// a pool, their sums over fixed node ranges added in range order: with
+// ranges of 16 and 50 nodes (16 and 6 of them) as with one, 3 and 7 threads
+// (pools of up to 4 per restart) give the bits of one thread.
+TYPED_TEST(KwayDiscretize, SameResultOnAnyThreadCount)
+{
+    const int M = 14, N = 18;
+    const std::vector<std::uint32_t> truth = gridRegions(M, N, 3);
+    const Eigen::MatrixXd w = grid(M, N, truth, {0.2, 0.45, 0.7}, 0.1, 0.2, 23);
+    const Graph<TypeParam> g(w);
+    const Eigen::MatrixXd Y = leadingVectors(w, 8);
+    for (const std::size_t rangeNodes : {std::size_t{16}, std::size_t{50}, std::size_t{4096}}) {
+        KwayOptions options;
+        options.segments = 3;
+        options.overSegments = 8;
+        options.fewerVectors = 3;
+        options.restarts = 2;
+        options.minSize = 4;
+        options.rangeNodes = rangeNodes;
+        const KwayResult one = run(g, Y, options);
+        expectConsistent(one, w, "rangeNodes " + std::to_string(rangeNodes) + ", 1 thread");
+        for (const std::size_t threads : {std::size_t{3}, std::size_t{7}}) {
+            options.threads = threads;
+            const KwayResult r = run(g, Y, options);
+            const std::string what = "rangeNodes " + std::to_string(rangeNodes) + ", threads " + std::to_string(threads);
+            EXPECT_EQ(r.labels, one.labels) << what;
+            EXPECT_EQ(std::memcmp(&r.ncut, &one.ncut, sizeof r.ncut), 0) << what << ": ncut " << r.ncut << " against " << one.ncut;
+            EXPECT_EQ(std::memcmp(&r.mergedNcut, &one.mergedNcut, sizeof r.ncut), 0) << what << ": mergedNcut";
+            EXPECT_EQ(r.segments, one.segments) << what;
+            EXPECT_EQ(r.restart, one.restart) << what;
+            EXPECT_EQ(r.iterations, one.iterations) << what;
+            EXPECT_EQ(r.moves, one.moves) << what;
         }
     }
 }

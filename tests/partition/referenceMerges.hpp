@@ -6,6 +6,7 @@
 #pragma once
 
 #include "kwayDiscretize.hpp"
+#include "sparseSymmetric.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -20,7 +21,7 @@ using kwayDetail::renumber;
 // The weight between segments, C(a, b) = sum_{l(p) = a, l(j) = b} W(p, j),
 // segments by segments, row major.
 template <typename Index>
-std::vector<double> referenceBetween(const KwayWeights<Index>& W, const std::uint32_t* label, std::size_t segments)
+std::vector<double> referenceBetween(const ncut::SparseSymmetric<Index>& W, const std::uint32_t* label, std::size_t segments)
 {
     const std::size_t n = W.n;
     const Index* const Jc = W.Jc;
@@ -41,7 +42,7 @@ std::vector<double> referenceBetween(const KwayWeights<Index>& W, const std::uin
 // of no volume counting 0). The first such pair in order is taken on ties.
 // Returns the segments left, labels renumbered.
 template <typename Index>
-std::size_t referenceMergeDown(const KwayWeights<Index>& W, const double* degree, std::vector<std::uint32_t>& label,
+std::size_t referenceMergeDown(const ncut::SparseSymmetric<Index>& W, const double* degree, std::vector<std::uint32_t>& label,
                       std::size_t segments, std::size_t k)
 {
     if (segments <= k) return segments;
@@ -94,7 +95,7 @@ std::size_t referenceMergeDown(const KwayWeights<Index>& W, const double* degree
 // W(a, b) the weight between the two. A small segment with no neighbour
 // (its own piece of the graph) stays. Returns the segments left.
 template <typename Index>
-std::size_t referenceMergeSmall(const KwayWeights<Index>& W, const double* degree, std::vector<std::uint32_t>& label,
+std::size_t referenceMergeSmall(const ncut::SparseSymmetric<Index>& W, const double* degree, std::vector<std::uint32_t>& label,
                        std::size_t segments, std::size_t minSize)
 {
     const std::size_t n = W.n;
@@ -144,7 +145,7 @@ std::size_t referenceMergeSmall(const KwayWeights<Index>& W, const double* degre
 // C(a, b) the weight between them (pairs without weight between them have
 // cut 0 and stay). Returns the segments left, labels renumbered.
 template <typename Index>
-std::size_t referenceMergeWeak(const KwayWeights<Index>& W, const double* degree, std::vector<std::uint32_t>& label,
+std::size_t referenceMergeWeak(const ncut::SparseSymmetric<Index>& W, const double* degree, std::vector<std::uint32_t>& label,
                            std::size_t segments, double maxNcut)
 {
     for (;;) {

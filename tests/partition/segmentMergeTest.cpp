@@ -5,6 +5,7 @@
 // label numbers. Both index types of the hosts (signed 64-bit, 32-bit).
 #include "referenceMerges.hpp"
 #include "segmentMerge.hpp"
+#include "sparseSymmetric.hpp"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +20,6 @@
 
 namespace {
 
-using torvanel::partition::KwayWeights;
 namespace kway = torvanel::partition::kwayDetail;
 namespace reference = torvanel::partition::reference;
 
@@ -47,7 +47,7 @@ struct Graph {
             degree.push_back(d);
         }
     }
-    KwayWeights<Index> weights() const { return {n, Jc.data(), Ir.data(), Pr.data()}; }
+    torvanel::ncut::SparseSymmetric<Index> weights() const { return {n, Jc.data(), Ir.data(), Pr.data()}; }
 };
 
 // Pieces of M-by-N grids side by side (no weight between them), radius r,

@@ -1,9 +1,8 @@
 // ncutPartition over a second weight view (an adjacency list,
 // tests/adjacencyView.hpp) against the same graph in compressed columns:
 // the recursive method's segments are the view's subsetViews, the k-way
-// method's weights its copy in compressed columns (copyColumns), so with
-// the same entries in the same order every label and cut has the same
-// bits, on 1 and 3 threads.
+// method reads the view itself, so with the same entries in the same
+// order every label and cut has the same bits, on 1 and 3 threads.
 #include "../adjacencyView.hpp"
 #include "ncutPartition.hpp"
 
