@@ -35,7 +35,9 @@
 %   The other methods ('auto', 'recursive', 'kway') are the normalized cut
 %   of Shi and Malik, described next. The weight matrix
 %   W = torvanel(I, Ir, Jc, [], spatialSigma, intensitySigma, []) joins
-%   every pixel to those within options.radius; with the degrees
+%   every pixel to those within options.radius (with ncutEigs it is given
+%   to ncutEigs and ncutPartition as its grid form, the same weights, and
+%   never formed as a sparse matrix); with the degrees
 %   D = diag(sum(W, 2)) the relaxed cut is the generalized eigenproblem
 %   (D - W) y = lambda D y, solved by the compiled eigensolver ncutEigs
 %   (or, where it is not built, by eigs, which is slower; segmentImage says
@@ -90,19 +92,20 @@
 %   needs the compiled ncutPartition ('auto' is 'recursive' where it is
 %   not built).
 
-%   Memory: besides the image, the pattern (Ir, Jc: 8 bytes per entry and
-%   per pixel, freed once W is built) and W (16 bytes per entry), ncutEigs
-%   holds its hierarchy and blocks (see ncutEigs); ncutPartition, while it
-%   solves the two halves of a split, about what one ncutEigs call with
-%   k = 2 on the whole image holds, plus about 40 bytes per pixel. A
-%   1024-by-1024 image at radius 5 (84.6 M entries) peaked at 2.2 to 2.4
-%   GB with method 'recursive' (segmentBench, 4 and 7 segments; 4.6 GB
-%   with the m-code's copies of W(S, S)). The k-way partition ('auto',
-%   'kway') adds about 16 q + 40 bytes per pixel in ncutPartition's k-way
-%   step, q + 1 the vectors of the whole-image solve: eigenvectors + 1
-%   where f is above 1, as for 'recursive' (the reduced image's solve is
-%   small beside it), kwayVectors + 1 where f is 1.
-%
+%   Memory: with ncutEigs, no W is formed: ncutEigs and ncutPartition are
+%   given its grid form (the image, the boundary map, the radius and the
+%   sigmas; see help ncutEigs) and each call holds the weights by stencil
+%   offset, (h + 1) doubles a pixel for the 2h + 1 pairs within the radius
+%   (41, 328 bytes, at radius 5, against 1296 of the sparse W and 648 of
+%   its pattern). ncutEigs adds its hierarchy and blocks (see ncutEigs);
+%   ncutPartition, while it solves the two halves of a split, about what
+%   one ncutEigs call with k = 2 on the whole image holds, plus about 40
+%   bytes per pixel, and its k-way step about 16 q + 40 bytes per pixel (q
+%   + 1 the vectors of the whole-image solve). A 1024-by-1024 image at
+%   radius 5, method 'auto', 7 segments, peaked at 1217 MB (segmentBench
+%   on 15 threads; 2184 MB with the sparse W). With eigs (or returnWeights)
+%   W is formed: 16 bytes per entry, and its pattern while it is built.
+
 %   An M-by-N-by-3 image is weighed by colour instead: W = colourAffinity(I,
 %   Ir, Jc, spatialSigma, colourSigma), the same spatial term with the CIE
 %   L*a*b* colour difference Delta E (I read as sRGB: floating-point and
