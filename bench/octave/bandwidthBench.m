@@ -48,7 +48,9 @@
 ##   affinity     torvanel (grey), or colourAffinity, boundaryStrength
 ##                (radii 3, 6, 12 at 481 pixels), contourAffinity and the
 ##                product of the two W (colour)
-##   eigenvectors ncutEigs (k = 8, split)
+##   eigenvectors ncutEigs (k = 5 where f > 1, else kwayVectors + 1 = 8;
+##                split) on W, then on the grid form G
+##                (segmentImage's route with ncutEigs: no pattern, no W)
 ##   splits       ncutPartition, recursive
 ##   kway start   segmentImage of the image reduced by f (its own pipeline
 ##                at 1/f^2 the pixels; no floor given)
@@ -233,8 +235,10 @@ function r = autoRoute (im, threadCounts, repeats, idx)
   minSize = max (4, ceil (0.01 * n));
   maxSegments = 4;
   kwayVectors = min (maxSegments + 3, 63);
-  k = min (max (4, kwayVectors) + 1, n);
   f = max (1, round (max (M, N) / 256));
+  # segmentImage's whole-image solve: eigenvectors + 1 vectors where the
+  # reduced image starts the k-way partition (f > 1), kwayVectors + 1 else.
+  k = min (max (4, kwayVectors * (f == 1)) + 1, n);
   span = max (im.grey(:)) - min (im.grey(:));
   stages = struct ([]);
   check = "";
@@ -264,12 +268,12 @@ function r = autoRoute (im, threadCounts, repeats, idx)
       [C, s] = best (@() contourAffinity (Pb, Ir, Jc, 0.1, struct ("threads", t)), repeats);
       S = [S, stage("affinity contourAffinity", "intervening contours, sigma 0.1", ...
                     8 * n + patternBytes + wBytes, "Pb 8n + Ir, Jc + W", "", s)];
-      clear Pb;
       [W, s] = best (@() W .* C, repeats);
       S = [S, stage("affinity W .* C", "Octave's sparse product", 3 * wBytes, "two W read, one written", ...
                     "1 thread", s)];
       clear C;
     endif
+    stencil = double (max (diff (Jc))); # the pairs of an interior pixel, 2h + 1
     clear Ir Jc;
 
     [solved, s] = best (@() eigsCall (W, k, struct ("threads", t, "split", minSize)), repeats);
@@ -278,6 +282,28 @@ function r = autoRoute (im, threadCounts, repeats, idx)
     [bytes, formula] = eigsBytes (whole, k, e, n, idx);
     S = [S, stage("eigenvectors", sprintf ("ncutEigs k = %d, %d products, %d iterations, %s", k, whole.products, ...
                                            whole.iterations, whole.method), bytes, formula, "", s)];
+    # The same solve on the grid form (segmentImage's route with ncutEigs):
+    # the store built in the call, its symmetric half by offset read once a
+    # pass, 8 (h + 1) bytes a pixel.
+    if (grey)
+      G = struct ("image", im.grey, "radius", 5, "spatialSigma", 5, "intensitySigma", 0.1 * span);
+    else
+      G = struct ("image", sRGBValues (im.colour), "radius", 5, "spatialSigma", 5, "colourSigma", 10, ...
+                  "boundary", Pb, "contourSigma", 0.1);
+      clear Pb;
+    endif
+    [solved, s] = best (@() eigsCall (G, k, struct ("threads", t, "split", minSize)), repeats);
+    gridWhole = solved{3};
+    clear solved G;
+    storeBytes = 8 * n * (stencil + 1) / 2;
+    b = 1;
+    if (strcmp (gridWhole.method, "lobpcg"))
+      b = min (k - gridWhole.components + 1, 16);
+    endif
+    S = [S, stage("eigenvectors, grid form", sprintf ("ncutEigs(G, %d), %d products, store %.0f MB built in the call", ...
+                                                      k, gridWhole.products, storeBytes / 2^20), ...
+                  gridWhole.products / b * (storeBytes + 8 * n) + gridWhole.products * 16 * n, ...
+                  sprintf ("products/%d passes x (store 8n(h+1) + d) + products x 16 bytes x %d nodes", b, n), "", s)];
 
     opts = struct ("maxSegments", maxSegments, "maxNcut", 0.15, "minSize", minSize, "threads", t);
     [parted, s] = best (@() pair (@ncutPartition, W, y(:, 2:5), opts), repeats);
