@@ -360,7 +360,12 @@ Status recursiveBipartition(const View& W, const double* start, std::size_t star
             const std::size_t shares = toSolve.size();
             std::vector<SolveContext> contexts;
             for (std::size_t t = 0; t < shares; ++t) {
-                const std::size_t share = std::max<std::size_t>(1, (threads + (shares - 1 - t)) / shares);
+                // Its share of the threads, and no more than the solver's
+                // default for the segment's entries (one thread per 64 Ki):
+                // a small segment's passes cost less than waking a pool.
+                const std::size_t even = std::max<std::size_t>(1, (threads + (shares - 1 - t)) / shares);
+                const std::size_t share =
+                    std::min(even, ncut::threadCount(0, ncut::totalStoredEntries(viewOf(toSolve[t]))));
                 contexts.push_back(contextFor(share, t == 0 ? mainPoll : workerPoll));
             }
             std::vector<char> converged(shares, 1);
