@@ -88,6 +88,14 @@ inline void place(const std::vector<std::size_t>& node, std::vector<std::size_t>
     for (std::size_t i = 0; i < node.size(); ++i) local[node[i]] = i;
 }
 
+// Segments of at most this many stored entries are solved on a compact copy
+// (16 bytes an entry with 8-byte rows, 32 MB at most, two at a time): a
+// subset's passes look up every entry's place and skip those outside, and
+// a small segment's solve is hundreds of passes. On the sombrero reduced
+// by 2 (35 k pixels, radius 5) the 28-segment bipartition took 0.73 s on
+// the grid store's subsets and 0.55 s on the sparse W's, one thread.
+constexpr std::size_t compactEntries = std::size_t{1} << 21;
+
 // The two smallest eigenvectors of the view, started from the whole image's
 // vectors on its nodes; component: its pieces, numbered by volume descending.
 // False when the solve did not converge; throws ncut::detail::Interrupted
@@ -111,8 +119,31 @@ bool solveTwo(const View& S, SolveContext& context, std::vector<double>& Y, std:
     component.assign(n, 0.0);
     std::vector<double> lambda(2);
     ncut::Report report;
-    const ncut::Status status =
-        ncut::solve(S, 2, options, ncut::Result{Y.data(), lambda.data(), component.data(), nullptr}, report);
+    const ncut::Result result{Y.data(), lambda.data(), component.data(), nullptr};
+    ncut::Status status;
+    const std::size_t* const node = wholeNodes(S);
+    if (node != nullptr && ncut::totalStoredEntries(S) <= compactEntries) {
+        // A small segment is solved on a compact copy of its columns (the
+        // subset's entries in order, so the same sums), its coarsening
+        // still restricted from W's through its nodes.
+        using Index = ncut::ViewIndex<View>;
+        std::vector<Index> Jc(n + 1, Index{0}); // n+1
+        std::vector<Index> Ir;                  // Jc[n]
+        std::vector<double> Pr;                 // Jc[n]
+        Ir.reserve(ncut::totalStoredEntries(S));
+        Pr.reserve(Ir.capacity());
+        for (std::size_t j = 0; j < n; ++j) {
+            forEachEntry(S, j, [&](std::size_t p, double w) {
+                Ir.push_back(static_cast<Index>(p));
+                Pr.push_back(w);
+            });
+            Jc[j + 1] = static_cast<Index>(Ir.size());
+        }
+        options.coarseningNode = node;
+        status = ncut::solve(ncut::SparseSymmetric<Index>{n, Jc.data(), Ir.data(), Pr.data()}, 2, options, result, report);
+    } else {
+        status = ncut::solve(S, 2, options, result, report);
+    }
     context.products += report.products;
     ++context.solves;
     if (status == ncut::Status::interrupted) throw ncut::detail::Interrupted{};
