@@ -369,8 +369,7 @@ function varargout = segmentImage(I, varargin)
   k = min(vectors + 1, n);
   [y, lambda, whole] = ncutSolve(W, k, [], solver, options);
   products = whole.products;
-  info.eigenvectors = reshape(y(:, 2:min(kept + 1, end)), M, N, []);
-  info.eigenvalues = lambda(2:min(kept + 1, end));
+  info.eigenvalues = lambda(2:min(kept + 1, end)); % info.eigenvectors at the end: a copy of y's columns
   info.times.eigenvectors = endStage(options, t, sprintf('%d products, lambda %s', ...
                                      whole.products, sprintf('%.4g ', lambda(2:end))));
 
@@ -478,6 +477,7 @@ function varargout = segmentImage(I, varargin)
   info.products = products;
   info.solver = whole.solver; % eigs where ncutEigs gave up on the whole image
   info.options = options;
+  info.eigenvectors = reshape(y(:, 2:min(kept + 1, end)), M, N, []);
   varargout = {reshape(labels, M, N), info};
 end
 
