@@ -3,7 +3,8 @@
 //
 // Checks the boundary map, raises the first failing check's message, then
 // runs the hierarchy kernel (hierarchy/ultrametricContours.hpp: watershed
-// regions merged by their mean border strength, Arbelaez et al. 2011) and
+// regions merged by their mean border strength, Arbelaez et al. 2011, plus
+// the option's appearance distance of their mean features) and
 // has the host create the outputs: regions, M-by-N labels 1 .. R, and
 // merges, (R-1)-by-3 rows [a b height] in merge order, merge t making
 // region R + t (the numbering of MATLAB's linkage). Polls the host for
@@ -19,6 +20,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <new>
 #include <vector>
 
@@ -34,33 +36,94 @@ namespace hierarchyMessages {
 constexpr const char* mapShape = "Boundary map shall be a real full M-by-N double or single array";
 constexpr const char* mapFinite = "Boundary map shall have finite values";
 constexpr const char* tooManyPixels = "Boundary map shall have fewer than 2^31 pixels";
-constexpr const char* unknownOption = "Options shall only hold areaScale";
+constexpr const char* unknownOption =
+    "Options shall only hold areaScale, appearance, appearanceWeight and appearanceDistance";
 constexpr const char* areaScaleValue = "Option areaScale shall be a non-negative finite number";
+constexpr const char* appearanceShape =
+    "Option appearance shall be a real full M-by-N-by-c double or single array, M-by-N the map's size";
+constexpr const char* appearanceFinite = "Option appearance shall have finite values";
+constexpr const char* weightValue = "Option appearanceWeight shall be a non-negative finite number";
+constexpr const char* weightAlone = "Option appearanceWeight needs the option appearance";
+constexpr const char* distanceValue = "Option appearanceDistance shall be 'euclidean' or 'chi2'";
+constexpr const char* chi2Negative = "Option appearance shall be non-negative for appearanceDistance 'chi2'";
 } // namespace hierarchyMessages
 
-// The first failing check of the options' message, or null (then areaScale holds the option).
-const char* readOptions(const mxArray* options, double& areaScale)
+// What the options ask for: the area scale and the features (copied as
+// doubles, channels planes of M*N) with their weight and distance.
+struct HierarchyOptions {
+    double areaScale = 0;
+    std::vector<double> features; // channels M N
+    std::size_t channels = 0;
+    double weight = 1;
+    torvanel::hierarchy::AppearanceDistance distance = torvanel::hierarchy::AppearanceDistance::euclidean;
+};
+
+// A field's non-negative finite scalar into value; false when it is not one.
+bool nonNegativeNumber(const mxArray* field, double& value)
+{
+    using namespace torvanel::boundaryMex;
+    const ArrayView v = fieldView(field);
+    if (field == nullptr || !isNumericVector(v, 1, field)) return false;
+    value = elementAt(v, 0);
+    return value >= 0 && std::isfinite(value);
+}
+
+// The first failing check of the options' message, or null (then out holds
+// them). Order: the struct, its fields' names, areaScale, appearance's
+// shape and values, appearanceWeight, appearanceDistance, chi2's sign.
+const char* readOptions(const mxArray* options, std::size_t M, std::size_t N, HierarchyOptions& out)
 {
     namespace msg = torvanel::boundaryMex::messages;
     using namespace torvanel::boundaryMex;
     if (!isScalarStruct(options)) return msg::optionsClass;
-    const char* const names[] = {"areaScale"};
-    if (!onlyFields(options, names, 1)) return hierarchyMessages::unknownOption;
-    if (mxGetFieldNumber(options, "areaScale") >= 0) {
-        const mxArray* const field = mxGetField(options, 0, "areaScale");
+    const char* const names[] = {"areaScale", "appearance", "appearanceWeight", "appearanceDistance"};
+    if (!onlyFields(options, names, 4)) return hierarchyMessages::unknownOption;
+    if (mxGetFieldNumber(options, "areaScale") >= 0 &&
+        !nonNegativeNumber(mxGetField(options, 0, "areaScale"), out.areaScale))
+        return hierarchyMessages::areaScaleValue;
+    const bool hasFeatures = mxGetFieldNumber(options, "appearance") >= 0;
+    if (hasFeatures) {
+        const mxArray* const field = mxGetField(options, 0, "appearance");
         const ArrayView v = fieldView(field);
-        if (field == nullptr || !isNumericVector(v, 1, field)) return hierarchyMessages::areaScaleValue;
-        areaScale = elementAt(v, 0);
-        if (!(areaScale >= 0 && std::isfinite(areaScale))) return hierarchyMessages::areaScaleValue;
+        const std::size_t dims = field == nullptr ? 0 : mxGetNumberOfDimensions(field);
+        if (field == nullptr || !torvanel::detail::isRealFullNumeric(v) ||
+            !(v.elementClass == ElementClass::Double || v.elementClass == ElementClass::Single) || dims > 3 ||
+            static_cast<std::size_t>(mxGetDimensions(field)[0]) != M ||
+            static_cast<std::size_t>(mxGetDimensions(field)[1]) != N || v.numel == 0 || M * N == 0)
+            return hierarchyMessages::appearanceShape;
+        out.channels = v.numel / (M * N);
+        out.features.resize(v.numel);
+        for (std::size_t p = 0; p < v.numel; ++p) {
+            out.features[p] = elementAt(v, p);
+            if (!std::isfinite(out.features[p])) return hierarchyMessages::appearanceFinite;
+        }
     }
+    if (mxGetFieldNumber(options, "appearanceWeight") >= 0) {
+        if (!nonNegativeNumber(mxGetField(options, 0, "appearanceWeight"), out.weight))
+            return hierarchyMessages::weightValue;
+        if (!hasFeatures) return hierarchyMessages::weightAlone;
+    }
+    if (mxGetFieldNumber(options, "appearanceDistance") >= 0) {
+        const mxArray* const field = mxGetField(options, 0, "appearanceDistance");
+        char text[16] = {};
+        if (field == nullptr || !mxIsChar(field) || mxGetNumberOfDimensions(field) != 2 || mxGetM(field) != 1 ||
+            mxGetN(field) >= sizeof text || mxGetString(field, text, sizeof text) != 0)
+            return hierarchyMessages::distanceValue;
+        if (std::strcmp(text, "chi2") == 0) out.distance = torvanel::hierarchy::AppearanceDistance::chiSquared;
+        else if (std::strcmp(text, "euclidean") != 0) return hierarchyMessages::distanceValue;
+    }
+    if (out.distance == torvanel::hierarchy::AppearanceDistance::chiSquared)
+        for (const double f : out.features)
+            if (f < 0) return hierarchyMessages::chi2Negative;
+    if (!hasFeatures) out.weight = 0;
     return nullptr;
 }
 
 // The first failing check's message, or null (then E holds the map as
-// doubles and areaScale the option). Order: the input and output counts,
+// doubles and options the options). Order: the input and output counts,
 // the map's shape and class, its size, its values, the options.
 const char* checkHierarchyCall(int nlhs, int nrhs, const mxArray* prhs[], std::size_t& M, std::size_t& N,
-                               std::vector<double>& E, double& areaScale)
+                               std::vector<double>& E, HierarchyOptions& options)
 {
     namespace msg = torvanel::boundaryMex::messages;
     if (nrhs < 1) return torvanel::messages::notEnoughInputs;
@@ -79,8 +142,9 @@ const char* checkHierarchyCall(int nlhs, int nrhs, const mxArray* prhs[], std::s
         E[p] = torvanel::boundaryMex::elementAt(map, p);
         if (!std::isfinite(E[p])) return hierarchyMessages::mapFinite;
     }
-    areaScale = 0;
-    if (nrhs == 2) return readOptions(prhs[1], areaScale);
+    options = HierarchyOptions();
+    options.weight = 0;
+    if (nrhs == 2) return readOptions(prhs[1], M, N, options);
     return nullptr;
 }
 
@@ -91,10 +155,10 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
     namespace msg = torvanel::boundaryMex::messages;
     std::size_t M = 0, N = 0;
     std::vector<double> E;
-    double areaScale = 0;
+    HierarchyOptions options;
     const char* failure = nullptr;
     try {
-        failure = checkHierarchyCall(nlhs, nrhs, prhs, M, N, E, areaScale);
+        failure = checkHierarchyCall(nlhs, nrhs, prhs, M, N, E, options);
     } catch (const std::bad_alloc&) {
         failure = msg::noScratchMemory;
     }
@@ -108,10 +172,15 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
     std::size_t R = 0;
     try {
         const InterruptPoll poll = {torvanel::boundaryMex::interruptPending, nullptr};
+        torvanel::hierarchy::Appearance appearance;
+        appearance.features = options.features.data();
+        appearance.channels = options.channels;
+        appearance.weight = options.weight;
+        appearance.distance = options.distance;
         labels.resize(M * N);
         if (torvanel::hierarchy::watershedRegions(M, N, E.data(), labels.data(), R, poll) == Status::interrupted ||
-            torvanel::hierarchy::ultrametricMerges(M, N, E.data(), labels.data(), R, merges, areaScale, poll) ==
-                Status::interrupted)
+            torvanel::hierarchy::ultrametricMerges(M, N, E.data(), labels.data(), R, merges, options.areaScale,
+                                                   appearance, poll) == Status::interrupted)
             failure = msg::interrupted;
     } catch (const std::bad_alloc&) {
         failure = msg::noScratchMemory;

@@ -25,6 +25,19 @@
 //             small basins whose borders are all strong); a merge's
 //             height is then the greatest of its score and its parts'
 //             heights, to stay monotone. 0: none.
+//   appearance: with c per-pixel features F (e.g. L*a*b*) and mu(a) their
+//             mean over region a, a pair scores
+//               d(a, b) + beta D(mu(a), mu(b))
+//             (before the area scaling), D the Euclidean distance or the
+//             chi-squared distance sum_k (x_k - y_k)^2 / (x_k + y_k) / 2
+//             (terms of x_k + y_k = 0 left out; for features of one-hot
+//             histogram bins mu is the region's normalized histogram), so
+//             that regions of like appearance merge before those of unlike
+//             appearance behind a border equally weak. The means of a
+//             union are its parts' sums over its pixels, exactly. The
+//             score of a union may fall below its parts': heights stay
+//             monotone as for areaScale. beta 0: none, the same bits as
+//             without features.
 //
 // Regions are numbered 0 .. R-1 in the order of their seed's first pixel;
 // merge t (0-based) makes region R + t. Deterministic; E needs no range but
@@ -32,6 +45,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -50,6 +64,17 @@ struct InterruptPoll {
 };
 
 enum class Status { done, interrupted };
+
+enum class AppearanceDistance { euclidean, chiSquared };
+
+// Per-pixel features that enter the merge score (see above).
+struct Appearance {
+    const double* features = nullptr; // channels planes of M*N, column-major, one after another
+    std::size_t channels = 0;
+    double weight = 0; // beta; 0 (or no channels): none
+    AppearanceDistance distance = AppearanceDistance::euclidean;
+    bool on() const { return weight != 0 && channels > 0; }
+};
 
 struct Merge {
     std::uint32_t a = 0, b = 0; // the merged regions, a < b
@@ -151,13 +176,28 @@ inline Status watershedRegions(std::size_t M, std::size_t N, const double* E, st
     return Status::done;
 }
 
+// The distance of two feature means x, y (c entries each, see Appearance):
+//   euclidean:  sqrt(sum_k (x_k - y_k)^2),
+//   chiSquared: sum over x_k + y_k != 0 of (x_k - y_k)^2 / (x_k + y_k) / 2.
+// Symmetric to the bit: D(x, y) and D(y, x) are the same double.
+inline double appearanceDistance(const double* x, const double* y, std::size_t c, AppearanceDistance distance)
+{
+    double sum = 0;
+    for (std::size_t k = 0; k < c; ++k) {
+        const double difference = x[k] - y[k];
+        if (distance == AppearanceDistance::euclidean) sum += difference * difference;
+        else if (x[k] + y[k] != 0) sum += difference * difference / (x[k] + y[k]);
+    }
+    return distance == AppearanceDistance::euclidean ? std::sqrt(sum) : 0.5 * sum;
+}
+
 // The merges of the R regions in labels (0 .. R-1, every one present) by
-// least score (the mean border strength, scaled down for regions below
-// areaScale pixels), R - 1 of them on a connected grid; merge t makes
-// region R + t.
+// least score (the mean border strength plus beta times the appearance
+// distance, scaled down for regions below areaScale pixels), R - 1 of them
+// on a connected grid; merge t makes region R + t.
 inline Status ultrametricMerges(std::size_t M, std::size_t N, const double* E, const std::uint32_t* labels,
                                 std::size_t R, std::vector<Merge>& merges, double areaScale = 0,
-                                const InterruptPoll& poll = {})
+                                const Appearance& appearance = {}, const InterruptPoll& poll = {})
 {
     merges.clear();
     if (R < 2) return Status::done;
@@ -216,8 +256,24 @@ inline Status ultrametricMerges(std::size_t M, std::size_t N, const double* E, c
     std::vector<char> alive(R, 1);      // R: whether the slot holds a region
     for (std::size_t r = 0; r < R; ++r) id[r] = static_cast<std::uint32_t>(r);
     for (std::size_t p = 0; p < M * N; ++p) area[labels[p]] += 1;
+    // The features' sums and means of the region in each slot (c per
+    // slot), the means kept up to date so that a score reads them.
+    const bool looks = appearance.on();
+    const std::size_t c = looks ? appearance.channels : 0;
+    std::vector<double> featureSum(R * c, 0.0);  // R c
+    std::vector<double> featureMean(R * c, 0.0); // R c
+    for (std::size_t k = 0; k < c; ++k) {
+        const double* const plane = appearance.features + k * M * N; // M N
+        for (std::size_t p = 0; p < M * N; ++p) featureSum[labels[p] * c + k] += plane[p];
+    }
+    for (std::size_t r = 0; r < R; ++r)
+        for (std::size_t k = 0; k < c; ++k) featureMean[r * c + k] = featureSum[r * c + k] / area[r];
+    // score = (border mean + beta D(means)) * min(1, smaller area / areaScale)
     const auto score = [&](const Link& l, std::uint32_t slot) {
-        const double m = l.sum / static_cast<double>(l.pairs);
+        double m = l.sum / static_cast<double>(l.pairs);
+        if (looks)
+            m += appearance.weight *
+                 appearanceDistance(&featureMean[slot * c], &featureMean[l.other * c], c, appearance.distance);
         const double small = std::min(area[l.other], area[slot]);
         return areaScale > 0 && small < areaScale ? m * small / areaScale : m;
     };
@@ -285,9 +341,13 @@ inline Status ultrametricMerges(std::size_t M, std::size_t N, const double* E, c
         const std::uint32_t keep = keepLow ? top.lowSlot : top.highSlot;
         const std::uint32_t gone = keepLow ? top.highSlot : top.lowSlot;
         // The kept part's own area enters its pairs' scores while it is
-        // below areaScale: then every pair is scored anew.
-        const bool rescoreAll = areaScale > 0 && area[keep] < areaScale;
+        // below areaScale, its means always: then every pair is scored anew.
+        const bool rescoreAll = looks || (areaScale > 0 && area[keep] < areaScale);
         area[keep] += area[gone];
+        for (std::size_t k = 0; k < c; ++k) {
+            featureSum[keep * c + k] += featureSum[gone * c + k];
+            featureMean[keep * c + k] = featureSum[keep * c + k] / area[keep];
+        }
         height[keep] = h;
         id[keep] = static_cast<std::uint32_t>(R - 1 + merges.size());
         alive[gone] = 0;

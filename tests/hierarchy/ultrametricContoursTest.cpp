@@ -484,7 +484,7 @@ TEST(InterruptPoll, EitherStageStopsAtAnyPollThatAnswersTrue)
         {"merges",
          [&](const InterruptPoll& poll) {
              return torvanel::hierarchy::ultrametricMerges(noise.M, noise.N, noise.E.data(), labels.data(), R,
-                                                           merges, 0, poll);
+                                                           merges, 0, {}, poll);
          }},
     };
     for (const Stage& stage : stages) {
