@@ -4,7 +4,7 @@
 // Checks the boundary map, raises the first failing check's message, then
 // runs the hierarchy kernel (hierarchy/ultrametricContours.hpp: watershed
 // regions merged by their mean border strength, Arbelaez et al. 2011, plus
-// the option's appearance distance of their mean features) and
+// the options' appearance distance of their features) and
 // has the host create the outputs: regions, M-by-N labels 1 .. R, and
 // merges, (R-1)-by-3 rows [a b height] in merge order, merge t making
 // region R + t (the numbering of MATLAB's linkage). Polls the host for
@@ -20,7 +20,6 @@
 
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <new>
 #include <vector>
 
@@ -36,26 +35,30 @@ namespace hierarchyMessages {
 constexpr const char* mapShape = "Boundary map shall be a real full M-by-N double or single array";
 constexpr const char* mapFinite = "Boundary map shall have finite values";
 constexpr const char* tooManyPixels = "Boundary map shall have fewer than 2^31 pixels";
-constexpr const char* unknownOption =
-    "Options shall only hold areaScale, appearance, appearanceWeight and appearanceDistance";
+constexpr const char* unknownOption = "Options shall only hold areaScale, appearance, appearanceBins and appearanceWeight";
 constexpr const char* areaScaleValue = "Option areaScale shall be a non-negative finite number";
 constexpr const char* appearanceShape =
     "Option appearance shall be a real full M-by-N-by-c double or single array, M-by-N the map's size";
 constexpr const char* appearanceFinite = "Option appearance shall have finite values";
+constexpr const char* binsValue = "Option appearanceBins shall be a positive integer of at most 1024";
+constexpr const char* binsAlone = "Option appearanceBins needs the option appearance";
+constexpr const char* binNumbers = "Option appearance shall hold bin numbers 1 .. appearanceBins";
 constexpr const char* weightValue = "Option appearanceWeight shall be a non-negative finite number";
 constexpr const char* weightAlone = "Option appearanceWeight needs the option appearance";
-constexpr const char* distanceValue = "Option appearanceDistance shall be 'euclidean' or 'chi2'";
-constexpr const char* chi2Negative = "Option appearance shall be non-negative for appearanceDistance 'chi2'";
 } // namespace hierarchyMessages
 
+// The most bins a channel's histogram may have: the regions' counts take
+// R c B doubles.
+constexpr double maxBins = 1024;
+
 // What the options ask for: the area scale and the features (copied as
-// doubles, channels planes of M*N) with their weight and distance.
+// doubles, channels planes of M*N) with their bins and weight.
 struct HierarchyOptions {
     double areaScale = 0;
     std::vector<double> features; // channels M N
     std::size_t channels = 0;
-    double weight = 1;
-    torvanel::hierarchy::AppearanceDistance distance = torvanel::hierarchy::AppearanceDistance::euclidean;
+    double bins = 0;
+    double weight = 0;
 };
 
 // A field's non-negative finite scalar into value; false when it is not one.
@@ -70,13 +73,13 @@ bool nonNegativeNumber(const mxArray* field, double& value)
 
 // The first failing check of the options' message, or null (then out holds
 // them). Order: the struct, its fields' names, areaScale, appearance's
-// shape and values, appearanceWeight, appearanceDistance, chi2's sign.
+// shape and values, appearanceBins and the bin numbers, appearanceWeight.
 const char* readOptions(const mxArray* options, std::size_t M, std::size_t N, HierarchyOptions& out)
 {
     namespace msg = torvanel::boundaryMex::messages;
     using namespace torvanel::boundaryMex;
     if (!isScalarStruct(options)) return msg::optionsClass;
-    const char* const names[] = {"areaScale", "appearance", "appearanceWeight", "appearanceDistance"};
+    const char* const names[] = {"areaScale", "appearance", "appearanceBins", "appearanceWeight"};
     if (!onlyFields(options, names, 4)) return hierarchyMessages::unknownOption;
     if (mxGetFieldNumber(options, "areaScale") >= 0 &&
         !nonNegativeNumber(mxGetField(options, 0, "areaScale"), out.areaScale))
@@ -85,11 +88,11 @@ const char* readOptions(const mxArray* options, std::size_t M, std::size_t N, Hi
     if (hasFeatures) {
         const mxArray* const field = mxGetField(options, 0, "appearance");
         const ArrayView v = fieldView(field);
-        const std::size_t dims = field == nullptr ? 0 : mxGetNumberOfDimensions(field);
         if (field == nullptr || !torvanel::detail::isRealFullNumeric(v) ||
-            !(v.elementClass == ElementClass::Double || v.elementClass == ElementClass::Single) || dims > 3 ||
+            !(v.elementClass == ElementClass::Double || v.elementClass == ElementClass::Single) ||
+            mxGetNumberOfDimensions(field) > 3 || M * N == 0 || v.numel == 0 ||
             static_cast<std::size_t>(mxGetDimensions(field)[0]) != M ||
-            static_cast<std::size_t>(mxGetDimensions(field)[1]) != N || v.numel == 0 || M * N == 0)
+            static_cast<std::size_t>(mxGetDimensions(field)[1]) != N)
             return hierarchyMessages::appearanceShape;
         out.channels = v.numel / (M * N);
         out.features.resize(v.numel);
@@ -97,25 +100,21 @@ const char* readOptions(const mxArray* options, std::size_t M, std::size_t N, Hi
             out.features[p] = elementAt(v, p);
             if (!std::isfinite(out.features[p])) return hierarchyMessages::appearanceFinite;
         }
+        out.weight = 1;
+    }
+    if (mxGetFieldNumber(options, "appearanceBins") >= 0) {
+        if (!nonNegativeNumber(mxGetField(options, 0, "appearanceBins"), out.bins) || out.bins < 1 ||
+            out.bins != std::floor(out.bins) || out.bins > maxBins)
+            return hierarchyMessages::binsValue;
+        if (!hasFeatures) return hierarchyMessages::binsAlone;
+        for (const double f : out.features)
+            if (!(f >= 1 && f <= out.bins && f == std::floor(f))) return hierarchyMessages::binNumbers;
     }
     if (mxGetFieldNumber(options, "appearanceWeight") >= 0) {
         if (!nonNegativeNumber(mxGetField(options, 0, "appearanceWeight"), out.weight))
             return hierarchyMessages::weightValue;
         if (!hasFeatures) return hierarchyMessages::weightAlone;
     }
-    if (mxGetFieldNumber(options, "appearanceDistance") >= 0) {
-        const mxArray* const field = mxGetField(options, 0, "appearanceDistance");
-        char text[16] = {};
-        if (field == nullptr || !mxIsChar(field) || mxGetNumberOfDimensions(field) != 2 || mxGetM(field) != 1 ||
-            mxGetN(field) >= sizeof text || mxGetString(field, text, sizeof text) != 0)
-            return hierarchyMessages::distanceValue;
-        if (std::strcmp(text, "chi2") == 0) out.distance = torvanel::hierarchy::AppearanceDistance::chiSquared;
-        else if (std::strcmp(text, "euclidean") != 0) return hierarchyMessages::distanceValue;
-    }
-    if (out.distance == torvanel::hierarchy::AppearanceDistance::chiSquared)
-        for (const double f : out.features)
-            if (f < 0) return hierarchyMessages::chi2Negative;
-    if (!hasFeatures) out.weight = 0;
     return nullptr;
 }
 
@@ -143,7 +142,6 @@ const char* checkHierarchyCall(int nlhs, int nrhs, const mxArray* prhs[], std::s
         if (!std::isfinite(E[p])) return hierarchyMessages::mapFinite;
     }
     options = HierarchyOptions();
-    options.weight = 0;
     if (nrhs == 2) return readOptions(prhs[1], M, N, options);
     return nullptr;
 }
@@ -176,7 +174,7 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
         appearance.features = options.features.data();
         appearance.channels = options.channels;
         appearance.weight = options.weight;
-        appearance.distance = options.distance;
+        appearance.bins = static_cast<std::size_t>(options.bins);
         labels.resize(M * N);
         if (torvanel::hierarchy::watershedRegions(M, N, E.data(), labels.data(), R, poll) == Status::interrupted ||
             torvanel::hierarchy::ultrametricMerges(M, N, E.data(), labels.data(), R, merges, options.areaScale,

@@ -59,7 +59,7 @@ constexpr const char* tooManyPixels = "Boundary map shall have fewer than 2^31 p
 constexpr const char* mapFinite = "Boundary map shall have finite values";
 constexpr const char* optionsClass = "Options shall be a scalar struct";
 constexpr const char* unknownOption =
-    "Options shall only hold areaScale, appearance, appearanceWeight and appearanceDistance";
+    "Options shall only hold areaScale, appearance, appearanceBins and appearanceWeight";
 constexpr const char* areaScaleValue = "Option areaScale shall be a non-negative finite number";
 constexpr const char* interrupted = "Interrupted";
 } // namespace msg

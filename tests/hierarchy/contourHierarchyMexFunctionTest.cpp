@@ -130,7 +130,7 @@ TEST(ContourHierarchyGateway, RefusesInTheOrderOfItsChecks)
              v.push_back(scalar(2));
              in[1] = record({"areaScale", "threads"}, std::move(v));
          },
-         "Options shall only hold areaScale, appearance, appearanceWeight and appearanceDistance"},
+         "Options shall only hold areaScale, appearance, appearanceBins and appearanceWeight"},
         {"areaScale negative", 1, setAreaScale([] { return scalar(-1); }), areaScaleValue},
         {"areaScale NaN", 1, setAreaScale([nan] { return scalar(nan); }), areaScaleValue},
         {"areaScale Inf", 1, setAreaScale([inf] { return scalar(inf); }), areaScaleValue},
