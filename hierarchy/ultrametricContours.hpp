@@ -25,6 +25,21 @@
 //             small basins whose borders are all strong); a merge's
 //             height is then the greatest of its score and its parts'
 //             heights, to stay monotone. 0: none.
+//   appearance: c per-pixel features F and a weight beta; a pair scores
+//               d(a, b) + beta D(a, b)
+//             (before the area scaling), so that regions of like
+//             appearance merge before those of unlike appearance behind a
+//             border equally weak. Either F holds values (e.g. L*a*b*) and
+//               D(a, b) = |mu(a) - mu(b)|,
+//             the Euclidean distance of the regions' mean features; or F
+//             holds bin numbers 1 .. B in each channel, h_k(a) is the
+//             normalized histogram of channel k over region a, and
+//               D(a, b) = sum_k chi2(h_k(a), h_k(b)) / c,
+//               chi2(x, y) = sum over x_j + y_j > 0 of (x_j - y_j)^2 / (x_j + y_j) / 2,
+//             in [0, 1]. A union's sums and counts are its parts', exactly.
+//             Its score may fall below its parts' heights: heights stay
+//             monotone as for areaScale. beta 0: none, the same bits as
+//             without features.
 //
 // Regions are numbered 0 .. R-1 in the order of their seed's first pixel;
 // merge t (0-based) makes region R + t. Deterministic; E needs no range but
@@ -32,6 +47,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -50,6 +66,15 @@ struct InterruptPoll {
 };
 
 enum class Status { done, interrupted };
+
+// Per-pixel features that enter the merge score (see above).
+struct Appearance {
+    const double* features = nullptr; // channels planes of M*N, column-major, one after another
+    std::size_t channels = 0;         // c
+    std::size_t bins = 0;             // B: features are bin numbers 1 .. B; 0: values
+    double weight = 0;                // beta; 0 (or no channels): none
+    bool on() const { return weight != 0 && channels > 0; }
+};
 
 struct Merge {
     std::uint32_t a = 0, b = 0; // the merged regions, a < b
@@ -151,13 +176,31 @@ inline Status watershedRegions(std::size_t M, std::size_t N, const double* E, st
     return Status::done;
 }
 
+// D of two regions from their feature sums x, y (width entries each: c sums of
+// values, or c B bin counts) and their pixels A, B (see Appearance):
+//   values: sqrt(sum_k (x_k / A - y_k / B)^2),
+//   bins:   sum over x_j / A + y_j / B > 0 of (x_j / A - y_j / B)^2 / (x_j / A + y_j / B) / (2 c).
+// Symmetric to the bit: D(x, y) and D(y, x) are the same double.
+inline double appearanceDistance(const double* x, double areaX, const double* y, double areaY,
+                                 const Appearance& appearance)
+{
+    const std::size_t width = appearance.bins > 0 ? appearance.channels * appearance.bins : appearance.channels;
+    double sum = 0;
+    for (std::size_t k = 0; k < width; ++k) {
+        const double u = x[k] / areaX, v = y[k] / areaY, difference = u - v;
+        if (appearance.bins == 0) sum += difference * difference;
+        else if (u + v > 0) sum += difference * difference / (u + v);
+    }
+    return appearance.bins == 0 ? std::sqrt(sum) : sum / (2.0 * static_cast<double>(appearance.channels));
+}
+
 // The merges of the R regions in labels (0 .. R-1, every one present) by
-// least score (the mean border strength, scaled down for regions below
-// areaScale pixels), R - 1 of them on a connected grid; merge t makes
-// region R + t.
+// least score (the mean border strength plus beta times the appearance
+// distance, scaled down for regions below areaScale pixels), R - 1 of them
+// on a connected grid; merge t makes region R + t.
 inline Status ultrametricMerges(std::size_t M, std::size_t N, const double* E, const std::uint32_t* labels,
                                 std::size_t R, std::vector<Merge>& merges, double areaScale = 0,
-                                const InterruptPoll& poll = {})
+                                const Appearance& appearance = {}, const InterruptPoll& poll = {})
 {
     merges.clear();
     if (R < 2) return Status::done;
@@ -216,8 +259,24 @@ inline Status ultrametricMerges(std::size_t M, std::size_t N, const double* E, c
     std::vector<char> alive(R, 1);      // R: whether the slot holds a region
     for (std::size_t r = 0; r < R; ++r) id[r] = static_cast<std::uint32_t>(r);
     for (std::size_t p = 0; p < M * N; ++p) area[labels[p]] += 1;
+    // The features' sums (or bin counts) of the region in each slot, width per slot.
+    const bool looks = appearance.on();
+    const std::size_t c = looks ? appearance.channels : 0, B = appearance.bins;
+    const std::size_t width = B > 0 ? c * B : c;
+    std::vector<double> featureSum(R * width, 0.0); // R width
+    for (std::size_t k = 0; k < c; ++k) {
+        const double* const plane = appearance.features + k * M * N; // M N
+        for (std::size_t p = 0; p < M * N; ++p) {
+            if (B > 0) featureSum[labels[p] * width + k * B + static_cast<std::size_t>(plane[p]) - 1] += 1;
+            else featureSum[labels[p] * width + k] += plane[p];
+        }
+    }
+    // score = (border mean + beta D) * min(1, smaller area / areaScale)
     const auto score = [&](const Link& l, std::uint32_t slot) {
-        const double m = l.sum / static_cast<double>(l.pairs);
+        double m = l.sum / static_cast<double>(l.pairs);
+        if (looks)
+            m += appearance.weight * appearanceDistance(&featureSum[slot * width], area[slot], &featureSum[l.other * width],
+                                                        area[l.other], appearance);
         const double small = std::min(area[l.other], area[slot]);
         return areaScale > 0 && small < areaScale ? m * small / areaScale : m;
     };
@@ -285,9 +344,10 @@ inline Status ultrametricMerges(std::size_t M, std::size_t N, const double* E, c
         const std::uint32_t keep = keepLow ? top.lowSlot : top.highSlot;
         const std::uint32_t gone = keepLow ? top.highSlot : top.lowSlot;
         // The kept part's own area enters its pairs' scores while it is
-        // below areaScale: then every pair is scored anew.
-        const bool rescoreAll = areaScale > 0 && area[keep] < areaScale;
+        // below areaScale, its means always: then every pair is scored anew.
+        const bool rescoreAll = looks || (areaScale > 0 && area[keep] < areaScale);
         area[keep] += area[gone];
+        for (std::size_t k = 0; k < width; ++k) featureSum[keep * width + k] += featureSum[gone * width + k];
         height[keep] = h;
         id[keep] = static_cast<std::uint32_t>(R - 1 + merges.size());
         alive[gone] = 0;

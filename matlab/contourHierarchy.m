@@ -35,13 +35,34 @@
 %               array of finite values (any range; larger is a stronger
 %               boundary), e.g. boundaryStrength's Pb. Single is read as
 %               its double values.
-%     options   a struct, with this field or none:
+%     options   a struct, with these fields or some or none:
 %       areaScale   a non-negative finite number of pixels (default 0:
 %                   off). A pair whose smaller region has A < areaScale
 %                   pixels is scored d(a, b) * A / areaScale instead, so
 %                   that small regions (the many small basins of a
 %                   textured patch, whose borders are all strong) merge
 %                   first.
+%       appearance  per-pixel features F, an M-by-N-by-c real full double
+%                   or single array of finite values (M-by-N the map's
+%                   size; c >= 1). A pair is scored
+%                     d(a, b) + appearanceWeight * D(a, b)
+%                   (then scaled as above), so that of two borders equally
+%                   weak the one between regions of like appearance goes
+%                   first. Without appearanceBins F holds values (e.g.
+%                   L*a*b*) and D is the Euclidean distance of the two
+%                   regions' mean features; with it, F holds bin numbers
+%                   and D is the chi-squared distance of the regions'
+%                   normalized histograms, the mean over the c channels of
+%                     sum over bins j with x_j + y_j > 0 of
+%                       (x_j - y_j)^2 / (x_j + y_j) / 2,
+%                   in [0, 1]. A union's means and histograms are those of
+%                   its pixels.
+%       appearanceBins  with appearance: a positive integer B of at most
+%                   1024; appearance then holds whole numbers 1 .. B.
+%       appearanceWeight  with appearance: a non-negative finite number
+%                   (default 1; 0 gives the tree without appearance, the
+%                   same bits). segmentImage uses 0.5 with 12 bins of L*,
+%                   a*, b* (see help segmentImage).
 %
 %   Outputs:
 %     regions   M-by-N double, the watershed region of each pixel, 1 .. R.
@@ -54,8 +75,10 @@
 %               as heights. An empty map
 %               gives empty regions and a 0-by-3 merges.
 %
-%   Deterministic: the same map gives the same bits. The flood and the
-%   merges take O(n log n) for n pixels.
+%   Deterministic: the same map and options give the same bits. The flood
+%   and the merges take O(n log n) for n pixels; with appearance, each
+%   merge rescores all the union's borders, at O(c) (O(c B) with bins)
+%   each.
 %
 %   Ctrl-C stops a call within a fraction of a second: it frees what it made
 %   and raises "Interrupted" (identifier contourHierarchy:interrupted).
@@ -67,8 +90,17 @@
 %     "Boundary map shall have fewer than 2^31 pixels"
 %     "Boundary map shall have finite values"
 %     "Options shall be a scalar struct"
-%     "Options shall only hold areaScale"
+%     "Options shall only hold areaScale, appearance, appearanceBins and
+%      appearanceWeight"
 %     "Option areaScale shall be a non-negative finite number"
+%     "Option appearance shall be a real full M-by-N-by-c double or single
+%      array, M-by-N the map's size"
+%     "Option appearance shall have finite values"
+%     "Option appearanceBins shall be a positive integer of at most 1024"
+%     "Option appearanceBins needs the option appearance"
+%     "Option appearance shall hold bin numbers 1 .. appearanceBins"
+%     "Option appearanceWeight shall be a non-negative finite number"
+%     "Option appearanceWeight needs the option appearance"
 %     "Not enough memory for the scratch"
 %     "Not enough memory for the output matrix"
 %     "Interrupted"   (Ctrl-C)
@@ -82,6 +114,9 @@
 %     Pb = boundaryStrength(I, struct('radii', [2 4]));
 %     [regions, merges] = contourHierarchy(Pb, struct('areaScale', 20));
 %     labels = cutHierarchy(regions, merges, 'height', 0.2);
+%     F = zeros(20, 30); F(11:20, 1:15) = 1;   % the bottom-left region unlike the others
+%     [regions, merges] = contourHierarchy(E, struct('appearance', F, 'appearanceWeight', 1));
+%     % merges = [1 3 1; 2 4 1.72]: the like regions first, across the strong wall
 %
 %   This file only documents the module: build it (cmake) and the compiled
 %   contourHierarchy beside it is what runs. Where this file shadows a

@@ -23,14 +23,17 @@
 %        99th percentile. Boundaries that the whole image's layout
 %        supports are raised, texture edges are not;
 %     3. the watershed regions of that map merged, weakest common boundary
-%        first (contourHierarchy), regions below minSize pixels first;
+%        first (contourHierarchy), regions below minSize pixels first; a
+%        pair's score is its border's mean strength plus appearanceWeight
+%        times the chi-squared distance of the two regions' histograms of
+%        L*, a*, b* (12 bins each; a colour image);
 %     4. the tree cut at options.height (cutHierarchy), then into at most
 %        maxSegments segments.
 %   info.hierarchy holds the tree: cutHierarchy(info.hierarchy, 'segments',
 %   k) or (info.hierarchy, 'height', h) gives the labels at any k or height
 %   with no new solve. On the 100 BSDS500 validation images (colour) see
-%   the README for its scores and times (0.91 s a 481x321 image on 5
-%   threads, 0.66 s on 15, 2.6 s on one: bench/octave/hierarchyBench.m).
+%   the README for its scores and times (0.78 s a 481x321 image on 5
+%   threads, 0.50 s on 15, 2.4 s on one: bench/octave/hierarchyBench.m).
 %
 %   The other methods ('auto', 'recursive', 'kway') are the normalized cut
 %   of Shi and Malik, described next. The weight matrix
@@ -152,16 +155,17 @@
 %                            0.458 and 0.441
 %     method          'hierarchy'  'hierarchy', 'auto', 'recursive' or
 %                            'kway' (see above and below)
-%     height          0.55 (colour), 0.8 (grey)  method 'hierarchy': the
-%                            cut's height, in the
-%                            units of the boundary map (Pb in [0, 1] plus
-%                            the spectral term): segments whose common
-%                            boundaries are all this strong or stronger.
+%     height          0.625 (colour), 0.8 (grey)  method 'hierarchy': the
+%                            cut's height, in the units of the merge
+%                            score (Pb in [0, 1] plus the spectral term,
+%                            plus the appearance term): segments whose
+%                            common boundaries all score this or more.
 %                            Lower gives more segments. On the 100 BSDS
-%                            validation images 0.55 gave the best
-%                            covering (0.5561; 0.45 0.5172, 0.5 0.5494,
-%                            0.6 0.5410); made grey (first 40), 0.8
-%                            (0.5093; 0.7 0.5030, 0.9 0.4564)
+%                            validation images 0.625 gave the best
+%                            covering (0.5697; 0.575 0.5576, 0.6 0.5665,
+%                            0.65 0.5635, 0.7 0.5594); made grey (first
+%                            40, no appearance term), 0.8 (0.5093; 0.7
+%                            0.5030, 0.9 0.4564)
 %     spectralWeight  0.5    method 'hierarchy': the spectral boundaries'
 %                            weight (0: none, no eigenvectors solved).
 %                            On the 100 BSDS validation images at their
@@ -169,6 +173,21 @@
 %                            0.5479 (0.6), 0 0.541 (0.45; before the
 %                            spectral gradients were taken at the reduced
 %                            size, which gave 0.5561)
+%     appearanceWeight  0.5 (colour), 0 (grey)  method 'hierarchy': the
+%                            weight of the regions' appearance in the
+%                            merge score: the chi-squared distance (in
+%                            [0, 1]) of their histograms of L* (12 bins
+%                            over 0 to 100), a* and b* (12 over -50 to
+%                            50, the ends taking what lies beyond), the
+%                            mean over the three; for a grey image, of its
+%                            levels mapped to [0, 1] (12 bins). 0: none.
+%                            On the 100 BSDS validation images at their
+%                            best heights 0.5 gave covering 0.5697
+%                            (0.625), 0.4 0.5684 (0.575), 0.6 0.5684
+%                            (0.675), 0.75 0.5661, 0 0.5561 (0.55); 8
+%                            bins 0.5645, 16 0.5680, 24 0.5668; the
+%                            distance of the mean L*a*b* / 50 instead
+%                            0.5633 (weight 0.12), 0.5631 (0.25)
 %     maxSegments     Inf for 'hierarchy', else 4: at most this many
 %                            segments
 %     maxNcut         0.15   split only where the normalized cut is below
@@ -523,7 +542,16 @@ function out = hierarchySegmentation(I, colour, options, solver)
   end
 
   t = beginStage(options, 'hierarchy (contourHierarchy)');
-  [regions, merges] = contourHierarchy(E, struct('areaScale', options.minSize));
+  if isempty(options.appearanceWeight)
+    options.appearanceWeight = defaultAppearanceWeight(isempty(colour));
+  end
+  merging = struct('areaScale', options.minSize);
+  if options.appearanceWeight > 0
+    merging.appearance = appearanceBins(I, colour, hierarchyBins());
+    merging.appearanceBins = hierarchyBins();
+    merging.appearanceWeight = options.appearanceWeight;
+  end
+  [regions, merges] = contourHierarchy(E, merging);
   info.hierarchy = struct('regions', regions, 'merges', merges);
   info.times.hierarchy = endStage(options, t, sprintf('%d regions', size(merges, 1) + 1));
 
@@ -560,15 +588,75 @@ function radii = hierarchyRadii(M, N)
 end
 
 % The height the hierarchy is cut at by default: the best single height on
-% the BSDS validation images (see the README), in colour (all 100: 0.55 of
-% 0.4 to 0.6 in steps of 0.05) and made grey (the first 40: 0.8 of 0.5 to
-% 0.9 in steps of 0.1). A grey image's map is of L* alone, whose
-% histograms differ more than the weighted L*, a*, b* of a colour one.
+% the BSDS validation images (see the README), in colour (all 100, with
+% the appearance term: 0.625 of 0.2 to 1.2 in steps of 0.025) and made
+% grey (the first 40, without it: 0.8 of 0.5 to 0.9 in steps of 0.1). A
+% grey image's map is of L* alone, whose histograms differ more than the
+% weighted L*, a*, b* of a colour one.
 function h = defaultHeight(grey)
-  h = 0.55;
+  h = 0.625;
   if grey
     h = 0.8;
   end
+end
+
+% The appearance term's weight by default: the best on the 100 BSDS
+% validation images (0.5 of 0.25 to 1, see the README); none for a grey
+% image, where it was not measured.
+function w = defaultAppearanceWeight(grey)
+  w = 0.5;
+  if grey
+    w = 0;
+  end
+end
+
+% The bins of each channel's histogram in the appearance term (12 of 5, 8,
+% 10, 12, 16 and 24 on the BSDS validation images, see the README).
+function b = hierarchyBins()
+  b = 12;
+end
+
+% The bin numbers 1 .. bins of each pixel's L*, a*, b* (M-by-N-by-3; L*
+% over [0, 100], a* and b* over [-50, 50], the end bins taking what lies
+% beyond) or, for a grey image (colour empty), of its levels mapped to
+% [0, 1] (M-by-N).
+function B = appearanceBins(I, colour, bins)
+  if isempty(colour)
+    low = 0;
+    high = 1;
+    V = unitRange(I);
+  else
+    low = reshape([0 -50 -50], 1, 1, 3);
+    high = reshape([100 50 50], 1, 1, 3);
+    V = labOf(colour);
+  end
+  B = min(bins, max(1, 1 + floor((V - low) ./ (high - low) * bins)));
+end
+
+% L*a*b* of an sRGB image (M-by-N-by-3, its values read as colourAffinity
+% reads them: an integer class divided by its maximum, others as they
+% are), as colour/colourAffinity.hpp converts it: the IEC 61966-2-1 curve
+% (odd beyond 0), the sRGB primaries' matrix to XYZ, D65 white, CIE 15's f.
+function Lab = labOf(colour)
+  v = double(colour);
+  if isinteger(colour)
+    v = v / double(intmax(class(colour)));
+  end
+  s = min(abs(v), 1e50);
+  linear = s / 12.92;
+  above = s > 0.04045;
+  linear(above) = ((s(above) + 0.055) / 1.055) .^ 2.4;
+  linear = sign(v) .* linear;
+  A = [0.41239079926595951 0.35758433938387796 0.18048078840183429;
+       0.21263900587151036 0.71516867876775592 0.072192315360733714;
+       0.019330818715591849 0.11919477979462599 0.95053215224966059];
+  [M, N, ~] = size(v);
+  XYZ = reshape(reshape(linear, [], 3) * A', M, N, 3) ./ reshape(sum(A, 2), 1, 1, 3);
+  delta = 6 / 29;
+  f = XYZ / (3 * delta^2) + 4 / 29;
+  cube = XYZ > delta^3;
+  f(cube) = nthroot(XYZ(cube), 3);
+  Lab = cat(3, 116 * f(:, :, 2) - 16, 500 * (f(:, :, 1) - f(:, :, 2)), 200 * (f(:, :, 2) - f(:, :, 3)));
 end
 
 % The spectral boundaries' weight by default (see the README).
@@ -806,7 +894,7 @@ function [options, relativeSigma] = checkedOptions(options, I)
                     'eigenvectors', 4, 'threads', [], 'solver', 'auto', 'verbose', false, 'colourSigma', 10, ...
                     'returnWeights', false, ...
                     'method', 'hierarchy', 'kwayVectors', [], 'contourSigma', 0.1, 'height', [], ...
-                    'spectralWeight', defaultSpectralWeight());
+                    'spectralWeight', defaultSpectralWeight(), 'appearanceWeight', []);
   names = fieldnames(options);
   for k = 1:numel(names)
     if ~isfield(defaults, names{k})
@@ -850,6 +938,9 @@ function [options, relativeSigma] = checkedOptions(options, I)
           'height shall be a finite number');
   require(isNumber(options.spectralWeight) && options.spectralWeight >= 0 && isfinite(options.spectralWeight), ...
           'spectralWeight shall be a non-negative finite number');
+  require(isempty(options.appearanceWeight) || ...
+          (isNumber(options.appearanceWeight) && options.appearanceWeight >= 0 && isfinite(options.appearanceWeight)), ...
+          'appearanceWeight shall be a non-negative finite number');
   require(isNumber(options.maxNcut) && options.maxNcut >= 0, 'maxNcut shall be a non-negative number');
   require(isCount(options.minSize), 'minSize shall be a positive integer');
   require(isCount(options.eigenvectors), 'eigenvectors shall be a positive integer');
@@ -871,7 +962,7 @@ function [options, relativeSigma] = checkedOptions(options, I)
      (exist('contourHierarchy') ~= 3 || exist('boundaryStrength') ~= 3 || exist('contourAffinity') ~= 3) %#ok<EXIST> compiled functions
     error('segmentImage:notBuilt', '%s', 'segmentImage: method ''hierarchy'' needs contourHierarchy, boundaryStrength and contourAffinity (see buildTorvanel)');
   end
-  for name = {'radius', 'spatialSigma', 'intensitySigma', 'colourSigma', 'contourSigma', 'maxSegments', 'maxNcut', 'minSize', 'eigenvectors', 'kwayVectors', 'height', 'spectralWeight'}
+  for name = {'radius', 'spatialSigma', 'intensitySigma', 'colourSigma', 'contourSigma', 'maxSegments', 'maxNcut', 'minSize', 'eigenvectors', 'kwayVectors', 'height', 'spectralWeight', 'appearanceWeight'}
     options.(name{1}) = double(options.(name{1}));
   end
   options.verbose = logical(options.verbose);

@@ -58,7 +58,8 @@ constexpr const char* mapShape = "Boundary map shall be a real full M-by-N doubl
 constexpr const char* tooManyPixels = "Boundary map shall have fewer than 2^31 pixels";
 constexpr const char* mapFinite = "Boundary map shall have finite values";
 constexpr const char* optionsClass = "Options shall be a scalar struct";
-constexpr const char* unknownOption = "Options shall only hold areaScale";
+constexpr const char* unknownOption =
+    "Options shall only hold areaScale, appearance, appearanceBins and appearanceWeight";
 constexpr const char* areaScaleValue = "Option areaScale shall be a non-negative finite number";
 constexpr const char* interrupted = "Interrupted";
 } // namespace msg

@@ -29,6 +29,17 @@ Array withAreaScale(Array value)
     return record({"areaScale"}, std::move(v));
 }
 
+// Options of areaScale 2 and the given fields.
+Array withAppearance(std::vector<const char*> names, std::vector<Array> values)
+{
+    names.insert(names.begin(), "areaScale");
+    values.insert(values.begin(), scalar(2));
+    return record(names, std::move(values));
+}
+
+// Bin numbers 1 .. 3 on the 3-by-4 map, two channels.
+const std::vector<double> binNumbers = {1, 2, 3, 1, 2, 3, 3, 2, 1, 1, 1, 2, 3, 3, 1, 2, 2, 1, 3, 1, 2, 1, 3, 3};
+
 std::vector<Array> goodCall()
 {
     std::vector<Array> in;
@@ -39,14 +50,15 @@ std::vector<Array> goodCall()
 
 // [regions, merges] as the gateway shall give them: the kernel's, 1-based, as doubles.
 void expected(std::size_t M, std::size_t N, const std::vector<double>& E, double areaScale,
-              std::vector<double>& regions, std::vector<double>& merges)
+              std::vector<double>& regions, std::vector<double>& merges,
+              const torvanel::hierarchy::Appearance& appearance = {})
 {
     std::vector<std::uint32_t> labels(M * N);
     std::size_t R = 0;
     ASSERT_EQ(torvanel::hierarchy::watershedRegions(M, N, E.data(), labels.data(), R),
               torvanel::hierarchy::Status::done);
     std::vector<Merge> tree;
-    ASSERT_EQ(torvanel::hierarchy::ultrametricMerges(M, N, E.data(), labels.data(), R, tree, areaScale),
+    ASSERT_EQ(torvanel::hierarchy::ultrametricMerges(M, N, E.data(), labels.data(), R, tree, areaScale, appearance),
               torvanel::hierarchy::Status::done);
     regions.assign(labels.begin(), labels.end());
     for (double& r : regions) r += 1;
@@ -85,6 +97,30 @@ TEST(ContourHierarchyGateway, RefusesInTheOrderOfItsChecks)
     const char* const mapShape = "Boundary map shall be a real full M-by-N double or single array";
     const char* const mapFinite = "Boundary map shall have finite values";
     const char* const areaScaleValue = "Option areaScale shall be a non-negative finite number";
+    const char* const appearanceShape =
+        "Option appearance shall be a real full M-by-N-by-c double or single array, M-by-N the map's size";
+    const char* const binsValue = "Option appearanceBins shall be a positive integer of at most 1024";
+    const char* const binNumbersMessage = "Option appearance shall hold bin numbers 1 .. appearanceBins";
+    const char* const weightValue = "Option appearanceWeight shall be a non-negative finite number";
+    const auto setAppearance = [](std::vector<const char*> names, std::function<std::vector<Array>()> values) {
+        return [names, values](std::vector<Array>& in) { in[1] = withAppearance(names, values()); };
+    };
+    const auto features = [](std::vector<mwSize> dims) {
+        std::size_t n = 1;
+        for (const mwSize d : dims) n *= d;
+        return doubles(dims, std::vector<double>(n, 1));
+    };
+    const auto two = [](Array a, Array b) {
+        std::vector<Array> v;
+        v.push_back(std::move(a));
+        v.push_back(std::move(b));
+        return v;
+    };
+    const auto one = [](Array a) {
+        std::vector<Array> v;
+        v.push_back(std::move(a));
+        return v;
+    };
     const Case cases[] = {
         {"no inputs", 1, [](std::vector<Array>& in) { in.clear(); }, "Not enough input arguments"},
         {"three inputs", 1, [](std::vector<Array>& in) { in.push_back(scalar(1)); }, "Too many input arguments"},
@@ -130,7 +166,7 @@ TEST(ContourHierarchyGateway, RefusesInTheOrderOfItsChecks)
              v.push_back(scalar(2));
              in[1] = record({"areaScale", "threads"}, std::move(v));
          },
-         "Options shall only hold areaScale"},
+         "Options shall only hold areaScale, appearance, appearanceBins and appearanceWeight"},
         {"areaScale negative", 1, setAreaScale([] { return scalar(-1); }), areaScaleValue},
         {"areaScale NaN", 1, setAreaScale([nan] { return scalar(nan); }), areaScaleValue},
         {"areaScale Inf", 1, setAreaScale([inf] { return scalar(inf); }), areaScaleValue},
@@ -145,6 +181,84 @@ TEST(ContourHierarchyGateway, RefusesInTheOrderOfItsChecks)
              return Array(mxCreateStructMatrix(1, 1, 1, names));
          }),
          areaScaleValue},
+        // The appearance after areaScale: before its own shape and values.
+        {"areaScale bad, before appearance", 1,
+         [](std::vector<Array>& in) {
+             std::vector<Array> v;
+             v.push_back(scalar(-1));
+             v.push_back(Array(mxCreateString("x")));
+             in[1] = record({"areaScale", "appearance"}, std::move(v));
+         },
+         areaScaleValue},
+        {"appearance char", 1, setAppearance({"appearance"}, [one] { return one(Array(mxCreateString("x"))); }),
+         appearanceShape},
+        {"appearance int32", 1,
+         setAppearance({"appearance"},
+                       [one] { return one(numeric(mxINT32_CLASS, {3, 4}, std::vector<std::int32_t>(12, 1))); }),
+         appearanceShape},
+        {"appearance complex", 1,
+         setAppearance({"appearance"},
+                       [one] { return one(Array(mxCreateNumericMatrix(3, 4, mxDOUBLE_CLASS, mxCOMPLEX))); }),
+         appearanceShape},
+        {"appearance 4-by-3", 1, setAppearance({"appearance"}, [one, features] { return one(features({4, 3})); }),
+         appearanceShape},
+        {"appearance 3-by-4-by-0", 1,
+         setAppearance({"appearance"}, [one, features] { return one(features({3, 4, 0})); }), appearanceShape},
+        {"appearance 4-D", 1,
+         setAppearance({"appearance"}, [one, features] { return one(features({3, 4, 2, 2})); }), appearanceShape},
+        {"appearance NaN, before the weight", 1,
+         setAppearance({"appearance", "appearanceWeight"},
+                       [two, nan] {
+                           return two(doubles({3, 4, 2}, std::vector<double>(24, nan)), scalar(-1));
+                       }),
+         "Option appearance shall have finite values"},
+        {"bins 0", 1, setAppearance({"appearance", "appearanceBins"},
+                                    [two, features] { return two(features({3, 4}), scalar(0)); }),
+         binsValue},
+        {"bins 2.5", 1, setAppearance({"appearance", "appearanceBins"},
+                                      [two, features] { return two(features({3, 4}), scalar(2.5)); }),
+         binsValue},
+        {"bins 1025", 1, setAppearance({"appearance", "appearanceBins"},
+                                       [two, features] { return two(features({3, 4}), scalar(1025)); }),
+         binsValue},
+        {"bins without appearance", 1, setAppearance({"appearanceBins"}, [one] { return one(scalar(3)); }),
+         "Option appearanceBins needs the option appearance"},
+        {"bin number 4 of 3", 1,
+         setAppearance({"appearance", "appearanceBins"},
+                       [two] {
+                           std::vector<double> b(binNumbers);
+                           b[17] = 4;
+                           return two(doubles({3, 4, 2}, b), scalar(3));
+                       }),
+         binNumbersMessage},
+        {"bin number 0", 1,
+         setAppearance({"appearance", "appearanceBins"},
+                       [two] {
+                           std::vector<double> b(binNumbers);
+                           b[0] = 0;
+                           return two(doubles({3, 4, 2}, b), scalar(3));
+                       }),
+         binNumbersMessage},
+        {"bin number 1.5", 1,
+         setAppearance({"appearance", "appearanceBins"},
+                       [two] {
+                           std::vector<double> b(binNumbers);
+                           b[23] = 1.5;
+                           return two(doubles({3, 4, 2}, b), scalar(3));
+                       }),
+         binNumbersMessage},
+        {"weight negative", 1, setAppearance({"appearance", "appearanceWeight"},
+                                             [two, features] { return two(features({3, 4}), scalar(-0.5)); }),
+         weightValue},
+        {"weight Inf", 1, setAppearance({"appearance", "appearanceWeight"},
+                                        [two, features, inf] { return two(features({3, 4}), scalar(inf)); }),
+         weightValue},
+        {"weight a vector", 1,
+         setAppearance({"appearance", "appearanceWeight"},
+                       [two, features] { return two(features({3, 4}), doubles({1, 2}, {1, 2})); }),
+         weightValue},
+        {"weight without appearance", 1, setAppearance({"appearanceWeight"}, [one] { return one(scalar(1)); }),
+         "Option appearanceWeight needs the option appearance"},
     };
     for (const Case& c : cases) {
         std::vector<Array> in = goodCall();
@@ -166,6 +280,16 @@ TEST(ContourHierarchyGateway, GivesTheKernelsHierarchy)
         bool single;
         std::function<Array()> options; // null: none given
         double areaScale;               // what the kernel is run with
+        torvanel::hierarchy::Appearance appearance = {};
+    };
+    // Features of either class: values (single read as its double values)
+    // and bin numbers.
+    std::vector<double> values(24);
+    for (std::size_t p = 0; p < 24; ++p) values[p] = std::sin(double(p)) + 1.0 / 3;
+    const std::vector<float> valuesAsFloat(values.begin(), values.end());
+    const std::vector<double> valuesRounded(valuesAsFloat.begin(), valuesAsFloat.end());
+    const auto options = [](std::vector<const char*> names, std::function<std::vector<Array>()> fields) {
+        return [names, fields] { return record(names, fields()); };
     };
     const Case cases[] = {
         {"double, no options", 2, false, nullptr, 0},
@@ -177,6 +301,43 @@ TEST(ContourHierarchyGateway, GivesTheKernelsHierarchy)
          [] { return withAreaScale(numeric(mxUINT8_CLASS, {1, 1}, std::vector<std::uint8_t>{4})); }, 4},
         {"regions alone", 1, false, [] { return withAreaScale(scalar(3)); }, 3},
         {"no outputs asked: regions", 0, true, nullptr, 0},
+        {"appearance values, weight 1 by default", 2, false,
+         options({"appearance"},
+                 [&values] {
+                     std::vector<Array> v;
+                     v.push_back(doubles({3, 4, 2}, values));
+                     return v;
+                 }),
+         0, {values.data(), 2, 0, 1.0}},
+        {"appearance single values, weight 0.3, areaScale 3", 2, false,
+         options({"appearanceWeight", "appearance", "areaScale"},
+                 [&valuesAsFloat] {
+                     std::vector<Array> v;
+                     v.push_back(scalar(0.3));
+                     v.push_back(numeric(mxSINGLE_CLASS, {3, 4, 2}, valuesAsFloat));
+                     v.push_back(scalar(3));
+                     return v;
+                 }),
+         3, {valuesRounded.data(), 2, 0, 0.3}},
+        {"appearance bins, weight 2", 2, false,
+         options({"appearance", "appearanceBins", "appearanceWeight"},
+                 [] {
+                     std::vector<Array> v;
+                     v.push_back(doubles({3, 4, 2}, binNumbers));
+                     v.push_back(scalar(3));
+                     v.push_back(scalar(2));
+                     return v;
+                 }),
+         0, {binNumbers.data(), 2, 3, 2.0}},
+        {"appearance of one channel, M-by-N, weight 0", 2, false,
+         options({"appearance", "appearanceWeight"},
+                 [&values] {
+                     std::vector<Array> v;
+                     v.push_back(doubles({3, 4}, std::vector<double>(values.begin(), values.begin() + 12)));
+                     v.push_back(scalar(0));
+                     return v;
+                 }),
+         0},
     };
     // A map whose single values differ from its doubles.
     std::vector<double> E(wallMap);
@@ -185,7 +346,7 @@ TEST(ContourHierarchyGateway, GivesTheKernelsHierarchy)
     const std::vector<double> rounded(asFloat.begin(), asFloat.end());
     for (const Case& c : cases) {
         std::vector<double> regions, merges;
-        expected(3, 4, c.single ? rounded : E, c.areaScale, regions, merges);
+        expected(3, 4, c.single ? rounded : E, c.areaScale, regions, merges, c.appearance);
         std::vector<Array> in;
         in.push_back(c.single ? numeric(mxSINGLE_CLASS, {3, 4}, asFloat) : doubles({3, 4}, E));
         if (c.options) in.push_back(c.options());
@@ -201,10 +362,13 @@ TEST(ContourHierarchyGateway, GivesTheKernelsHierarchy)
             EXPECT_EQ(valuesOf(t), merges) << c.what;
         }
     }
-    // Three merges to compare, not a trivial tree.
-    std::vector<double> regions, merges;
+    // Three merges to compare, not a trivial tree, whose order the
+    // appearance term changes.
+    std::vector<double> regions, merges, changed;
     expected(3, 4, E, 0, regions, merges);
     EXPECT_EQ(merges.size(), 9u);
+    expected(3, 4, E, 0, regions, changed, {binNumbers.data(), 2, 3, 2.0});
+    EXPECT_NE(changed, merges);
 }
 
 TEST(ContourHierarchyGateway, EmptyAndOnePixelMaps)

@@ -7,7 +7,8 @@
 //     labels of a flood simulated entry by entry (a linear search for the
 //     least (level, arrival)), and labels worked out by hand.
 //   ultrametricMerges: a reference that recomputes every touching pair's
-//     score from the current labelling at each step and merges the least.
+//     score (border mean, area scaling, appearance term) from the current
+//     labelling at each step and merges the least; walls worked out by hand.
 #include "ultrametricContours.hpp"
 
 #include <gtest/gtest.h>
@@ -26,6 +27,7 @@
 
 namespace {
 
+using torvanel::hierarchy::Appearance;
 using torvanel::hierarchy::InterruptPoll;
 using torvanel::hierarchy::Merge;
 using torvanel::hierarchy::Status;
@@ -283,11 +285,41 @@ TEST(WatershedRegions, EmptyMapHasNoRegions)
     }
 }
 
+// The appearance distance of regions a and b of the labelling, from their
+// pixels: the Euclidean distance of the mean features, or with bins the
+// mean over the channels of the chi-squared distance of the normalized
+// histograms.
+double referenceDistance(const Map& m, const Labels& current, std::uint32_t a, std::uint32_t b, const Appearance& f)
+{
+    const std::size_t n = m.M * m.N, c = f.channels;
+    const std::size_t width = f.bins > 0 ? c * f.bins : c;
+    std::vector<double> x(width, 0), y(width, 0);
+    double areaA = 0, areaB = 0;
+    for (std::size_t p = 0; p < n; ++p) {
+        if (current[p] != a && current[p] != b) continue;
+        std::vector<double>& into = current[p] == a ? x : y;
+        (current[p] == a ? areaA : areaB) += 1;
+        for (std::size_t k = 0; k < c; ++k) {
+            const double v = f.features[k * n + p];
+            if (f.bins > 0) into[k * f.bins + static_cast<std::size_t>(v) - 1] += 1;
+            else into[k] += v;
+        }
+    }
+    double sum = 0;
+    for (std::size_t k = 0; k < width; ++k) {
+        const double u = x[k] / areaA, v = y[k] / areaB;
+        if (f.bins == 0) sum += (u - v) * (u - v);
+        else if (u + v > 0) sum += (u - v) * (u - v) / (u + v);
+    }
+    return f.bins == 0 ? std::sqrt(sum) : sum / (2.0 * double(c));
+}
+
 // The merges recomputed from the pixels at each step: every 4-neighbour
 // pair of the current labelling adds max(E) to its regions' border, the
-// least score (ties: lower ids) is merged into region R + t and the pixels
-// relabelled.
-std::vector<Merge> referenceMerges(const Map& m, Labels current, std::size_t R, double areaScale)
+// appearance distance is taken from the pixels, the least score (ties:
+// lower ids) is merged into region R + t and the pixels relabelled.
+std::vector<Merge> referenceMerges(const Map& m, Labels current, std::size_t R, double areaScale,
+                                   const Appearance& appearance = {})
 {
     std::vector<double> area(2 * R, 0), height(2 * R, -std::numeric_limits<double>::infinity()); // a watershed region: no height
     for (std::uint32_t l : current) ++area[l];
@@ -310,7 +342,9 @@ std::vector<Merge> referenceMerges(const Map& m, Labels current, std::size_t R, 
         std::pair<std::uint32_t, std::uint32_t> pair;
         bool first = true;
         for (const auto& [ids, border] : borders) { // in (a, b) order: strictly less wins
-            const double mean = border.first / border.second;
+            double mean = border.first / border.second;
+            if (appearance.on())
+                mean += appearance.weight * referenceDistance(m, current, ids.first, ids.second, appearance);
             const double small = std::min(area[ids.first], area[ids.second]);
             const double score = areaScale > 0 && small < areaScale ? mean * small / areaScale : mean;
             if (first || score < best) {
@@ -365,13 +399,27 @@ TEST(UltrametricMerges, MatchesMergesRecomputedFromThePixels)
         const Labels labels = k % 2 == 0 ? kernelRegions(m, R) : randomLabels(rng, n, R);
         // No scaling, a scale at random and a whole number of pixels (areas equal to it are not scaled).
         const double drawn = std::uniform_real_distribution<double>(1, 0.3 * double(n) + 1)(rng);
+        // Two channels of features: values of a few dyadic levels (sums
+        // exact, so ties fall as in the reference) and bin numbers 1 .. 3;
+        // no appearance, values, bins, each with a weight at random.
+        std::vector<double> values(2 * n), bins(2 * n);
+        for (std::size_t p = 0; p < 2 * n; ++p) {
+            values[p] = std::uniform_int_distribution<int>(-4, 4)(rng) * 0.25;
+            bins[p] = std::uniform_int_distribution<int>(1, 3)(rng);
+        }
+        const double weight = std::uniform_real_distribution<double>(0.1, 2)(rng);
+        const Appearance appearances[] = {{}, {values.data(), 2, 0, weight}, {bins.data(), 2, 3, weight}};
+        for (const Appearance& appearance : appearances)
         for (const double areaScale : {0.0, drawn, std::floor(drawn)}) {
             std::vector<Merge> merges;
-            ASSERT_EQ(torvanel::hierarchy::ultrametricMerges(m.M, m.N, m.E.data(), labels.data(), R, merges, areaScale),
+            ASSERT_EQ(torvanel::hierarchy::ultrametricMerges(m.M, m.N, m.E.data(), labels.data(), R, merges, areaScale,
+                                                             appearance),
                       Status::done);
-            const std::vector<Merge> expected = referenceMerges(m, labels, R, areaScale);
+            const std::vector<Merge> expected = referenceMerges(m, labels, R, areaScale, appearance);
             std::ostringstream what;
-            what << describe(m) << "\nlabels" << listOf(labels) << "\nareaScale " << areaScale << "\nexpected"
+            what << describe(m) << "\nlabels" << listOf(labels) << "\nareaScale " << areaScale << ", appearance "
+                 << (!appearance.on() ? "none" : appearance.bins > 0 ? "bins" : "values") << " weight "
+                 << appearance.weight << "\nfeatures" << listOf(appearance.bins > 0 ? bins : values) << "\nexpected"
                  << mergeList(expected) << "\ngot" << mergeList(merges);
             ASSERT_EQ(merges.size(), R - 1) << what.str();
             ASSERT_EQ(expected.size(), R - 1) << what.str();
@@ -406,29 +454,55 @@ TEST(UltrametricMerges, HandMadeWallsMergeWeakestFirst)
             const std::uint32_t expected = j >= 15 || (i == 9 && j == 14) ? 2 : i <= 9 ? 0 : 1;
             ASSERT_EQ(labels[i + 20 * j], expected) << "row " << i << ", column " << j;
         }
+    // A feature of 0 on the top-left basin and the right one, 1 on the
+    // bottom-left; as bin numbers, bins 1 and 2.
+    std::vector<double> feature(600, 0.0), bin(600, 1.0);
+    for (std::size_t p = 0; p < 600; ++p)
+        if (labels[p] == 1) {
+            feature[p] = 1;
+            bin[p] = 2;
+        }
+    // The union of the left basins: mean 150/299, histogram (149, 150)/299;
+    // its chi-squared distance to the right one's (1, 0).
+    const double u = 150.0 / 299, chi2 = ((u * u) / (2 - u) + u) / 2;
     struct Case {
         double areaScale;
+        Appearance appearance;
         std::vector<Merge> expected;
     };
     const Case cases[] = {
-        {0, {{0, 1, 0.5}, {2, 3, 1.0}}},
+        {0, {}, {{0, 1, 0.5}, {2, 3, 1.0}}},
+        // Weight 1: the left pair scores 0.5 + 1, the top-left and the right
+        // 1 + 0, so they merge first; then the union's border with the
+        // bottom-left, 14 pairs of 0.5 and 11 of 1, and the distance 1.
+        {0, {feature.data(), 1, 0, 1.0}, {{0, 2, 1.0}, {1, 3, 18.0 / 25 + 1}}},
+        {0, {bin.data(), 1, 2, 1.0}, {{0, 2, 1.0}, {1, 3, 18.0 / 25 + 1}}},
+        // Weight 0.2: the left pair still first (0.7 against 1); the union's
+        // mean or histogram is its pixels'.
+        {0, {feature.data(), 1, 0, 0.2}, {{0, 1, 0.7}, {2, 3, 1 + 0.2 * u}}},
+        {0, {bin.data(), 1, 2, 0.2}, {{0, 1, 0.7}, {2, 3, 1 + 0.2 * chi2}}},
+        // Scaled below 200 as below, the distance inside the scaling.
+        {200, {feature.data(), 1, 0, 0.2}, {{0, 1, 0.7 * 149 / 200}, {2, 3, 1 + 0.2 * u}}},
         // Below 200 the pairs with the top-left basin (149) are scaled by
         // 149/200, the bottom-left's with the right one by 150/200; the
         // union (299) and the right one (301) are above it.
-        {200, {{0, 1, 0.5 * 149 / 200}, {2, 3, 1.0}}},
+        {200, {}, {{0, 1, 0.5 * 149 / 200}, {2, 3, 1.0}}},
         // Below 1000 every pair is scaled, the union's with the right one by 299/1000.
-        {1000, {{0, 1, 0.5 * 149 / 1000}, {2, 3, 1.0 * 299 / 1000}}},
+        {1000, {}, {{0, 1, 0.5 * 149 / 1000}, {2, 3, 1.0 * 299 / 1000}}},
     };
     for (const Case& c : cases) {
         std::vector<Merge> merges;
-        ASSERT_EQ(torvanel::hierarchy::ultrametricMerges(20, 30, m.E.data(), labels.data(), R, merges, c.areaScale),
+        ASSERT_EQ(torvanel::hierarchy::ultrametricMerges(20, 30, m.E.data(), labels.data(), R, merges, c.areaScale,
+                                                         c.appearance),
                   Status::done);
         ASSERT_EQ(merges.size(), 2u);
+        std::ostringstream what;
+        what << "areaScale " << c.areaScale << ", appearance weight " << c.appearance.weight << ", bins "
+             << c.appearance.bins << ", merge ";
         for (std::size_t t = 0; t < 2; ++t) {
-            EXPECT_EQ(merges[t].a, c.expected[t].a) << "areaScale " << c.areaScale << ", merge " << t;
-            EXPECT_EQ(merges[t].b, c.expected[t].b) << "areaScale " << c.areaScale << ", merge " << t;
-            EXPECT_NEAR(merges[t].height, c.expected[t].height, 1e-15)
-                << "areaScale " << c.areaScale << ", merge " << t;
+            EXPECT_EQ(merges[t].a, c.expected[t].a) << what.str() << t;
+            EXPECT_EQ(merges[t].b, c.expected[t].b) << what.str() << t;
+            EXPECT_NEAR(merges[t].height, c.expected[t].height, 1e-15) << what.str() << t;
         }
     }
 }
@@ -484,7 +558,7 @@ TEST(InterruptPoll, EitherStageStopsAtAnyPollThatAnswersTrue)
         {"merges",
          [&](const InterruptPoll& poll) {
              return torvanel::hierarchy::ultrametricMerges(noise.M, noise.N, noise.E.data(), labels.data(), R,
-                                                           merges, 0, poll);
+                                                           merges, 0, {}, poll);
          }},
     };
     for (const Stage& stage : stages) {

@@ -104,6 +104,22 @@ endfunction
 %!           mat2str (lambda', 6), mat2str (b.eigenvalues(:)', 6));
 %! endfor
 
+%!test # the appearance term: on by default in colour alone, read from the image's values in any class
+%! [C, G] = tiles (60, 80);
+%! C = round (255 * min (max (C, 0), 1)) / 255;
+%! [~, a] = segmentImage (C);
+%! [~, b] = segmentImage (uint8 (255 * C));
+%! [~, none] = segmentImage (C, struct ("appearanceWeight", 0));
+%! assert (a.options.appearanceWeight == 0.5 && a.options.height == 0.625, "colour defaults: weight %g, height %g", ...
+%!         a.options.appearanceWeight, a.options.height);
+%! assert (isequal (a.hierarchy, b.hierarchy), "double and uint8 of the same colours: different trees");
+%! assert (! isequal (a.hierarchy.merges, none.hierarchy.merges), "colour: the same tree with appearanceWeight 0");
+%! [~, g] = segmentImage (G);
+%! [~, g0] = segmentImage (G, struct ("appearanceWeight", 0));
+%! [~, g1] = segmentImage (G, struct ("appearanceWeight", 0.5));
+%! assert (g.options.appearanceWeight == 0 && isequal (g.hierarchy, g0.hierarchy) ...
+%!         && ! isequal (g1.hierarchy.merges, g0.hierarchy.merges), "grey: weight %g by default", g.options.appearanceWeight);
+
 %!test # one colour or one grey level: one segment; one pixel; a row or a column of two halves: the halves
 %! randn ("seed", 2);
 %! line = [0.2 0.8](1 + (1:60 > 30)) + 0.03 * randn (1, 60);
@@ -128,7 +144,9 @@ endfunction
 
 %!test # the options of the hierarchy: refusals
 %! cases = {"height", NaN; "height", Inf; "height", -Inf; "height", "a"; "height", [1 2];
-%!          "spectralWeight", -1; "spectralWeight", Inf; "spectralWeight", NaN; "spectralWeight", [1 2]};
+%!          "spectralWeight", -1; "spectralWeight", Inf; "spectralWeight", NaN; "spectralWeight", [1 2];
+%!          "appearanceWeight", -1; "appearanceWeight", Inf; "appearanceWeight", NaN; "appearanceWeight", [1 2];
+%!          "appearanceWeight", "a"};
 %! for c = 1:rows (cases)
 %!   [option, value] = cases{c, :};
 %!   message = "";

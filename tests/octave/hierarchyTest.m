@@ -159,13 +159,19 @@ endfunction
 %!        {[E NaN(4, 1)], 1},                  "Boundary map shall have finite values";
 %!        {[E; Inf(1, 5)]},                    "Boundary map shall have finite values";
 %!        {E, 1},                              "Options shall be a scalar struct";
-%!        {E, struct("threads", 2)},           "Options shall only hold areaScale";
+%!        {E, struct("threads", 2)},           "Options shall only hold areaScale, appearance, appearanceBins and appearanceWeight";
 %!        {E, struct("areaScale", -1)},        "Option areaScale shall be a non-negative finite number";
 %!        {E, struct("areaScale", [1 2])},     "Option areaScale shall be a non-negative finite number";
-%!        {E, struct("areaScale", "5")},       "Option areaScale shall be a non-negative finite number"};
+%!        {E, struct("areaScale", "5")},       "Option areaScale shall be a non-negative finite number";
+%!        {E, struct("appearance", rand(5, 4))}, "Option appearance shall be a real full M-by-N-by-c double or single array, M-by-N the map's size";
+%!        {E, struct("appearance", ones(4, 5, 2), "appearanceBins", 0)}, "Option appearanceBins shall be a positive integer of at most 1024";
+%!        {E, struct("appearance", 3 * ones(4, 5), "appearanceBins", 2)}, "Option appearance shall hold bin numbers 1 .. appearanceBins";
+%!        {E, struct("appearance", E, "appearanceWeight", -1)}, "Option appearanceWeight shall be a non-negative finite number";
+%!        {E, struct("appearanceWeight", 1)},  "Option appearanceWeight needs the option appearance"};
 %! for k = 1:rows (bad)
 %!   expectError (@() contourHierarchy (bad{k, 1}{:}), [pre bad{k, 2}], sprintf ("case %d", k));
 %! endfor
 %! expectError (@() threeOutputs (@contourHierarchy, "x"), [pre "Too many output arguments"], "three outputs");
 %! text = evalc ("help contourHierarchy");
-%! assert (! isempty (strfind (text, "areaScale")) && ! isempty (strfind (text, "contourHierarchy:interrupted")), text);
+%! assert (! isempty (strfind (text, "areaScale")) && ! isempty (strfind (text, "appearanceBins")) ...
+%!         && ! isempty (strfind (text, "contourHierarchy:interrupted")), text);
