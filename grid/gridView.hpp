@@ -77,6 +77,11 @@ inline void forEachEntry(const GridView<Index>& V, std::size_t j, const Entry& e
     const std::ptrdiff_t* const pRel = W.pRel.data(); // S
     const std::size_t* const node = V.node;
     const std::size_t* const local = V.local;
+    if (node == nullptr && interior) { // most columns: every place, no test
+        for (std::size_t i = 0; i < S; ++i)
+            entry(static_cast<std::size_t>(static_cast<std::ptrdiff_t>(pixel) + pRel[i]), wj[wRel[i]]);
+        return;
+    }
     for (std::size_t i = 0; i < S; ++i) {
         if (!interior && !s.inside(rj, cj, i)) continue;
         std::size_t q = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(pixel) + pRel[i]);
