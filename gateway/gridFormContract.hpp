@@ -18,7 +18,9 @@
 
 #include "gridTerms.hpp"
 #include "ncutArgumentViews.hpp"
+#include "ncutEigs.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -120,10 +122,14 @@ inline const char* checkGridForm(const OptionsView& G, grid::GridTerms& terms)
     return nullptr;
 }
 
-// The store of checked terms on pool, or null with message set (its
-// weights not finite). May throw std::bad_alloc.
-inline const char* buildGridForm(const grid::GridTerms& terms, ColumnPool& pool, grid::GridWeights& store)
+// The store of checked terms, built on `threads` threads (0: the solver's
+// default for its entries), or null with message set (its weights not
+// finite). May throw std::bad_alloc.
+inline const char* buildGridForm(const grid::GridTerms& terms, std::size_t threads, grid::GridWeights& store)
 {
+    const std::size_t n = terms.M * terms.N;
+    const std::size_t entries = n * grid::stencil(terms.M, terms.N, terms.radius).offsets.size();
+    ColumnPool pool(std::min({threadCount(threads, entries), std::max<std::size_t>(n, 1), maxThreads}));
     store = grid::termWeights(terms, pool);
     return grid::finiteWeights(store, pool) ? nullptr : messages::gridWeights;
 }

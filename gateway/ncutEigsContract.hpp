@@ -337,12 +337,7 @@ const char* checkCall(int nlhs, int nrhs, const WeightsView<Index>& W, const Val
 
     if (optionsMessage != nullptr) return optionsMessage;
     if (call.splitMinSize > 0 && call.k < 2) return messages::splitK;
-    if (call.onGrid) {
-        const std::size_t entries = n * grid::stencil(terms.M, terms.N, terms.radius).offsets.size();
-        ColumnPool pool(std::min({threadCount(call.options.threads, entries), std::max<std::size_t>(n, 1), maxThreads}));
-        return buildGridForm(terms, pool, call.store);
-    }
-    return nullptr;
+    return call.onGrid ? buildGridForm(terms, call.options.threads, call.store) : nullptr;
 }
 
 namespace detail {

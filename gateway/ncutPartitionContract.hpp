@@ -134,10 +134,7 @@ const char* checkCall(int nlhs, int nrhs, const ncut::WeightsView<Index>& W, con
     call.start = start.data;
     call.startCount = start.cols;
     if (optionsMessage != nullptr || !call.onGrid) return optionsMessage;
-    const std::size_t entries = n * grid::stencil(terms.M, terms.N, terms.radius).offsets.size();
-    ncut::ColumnPool pool(
-        std::min({ncut::threadCount(call.options.solve.threads, entries), std::max<std::size_t>(n, 1), ncut::maxThreads}));
-    return ncut::buildGridForm(terms, pool, call.store);
+    return ncut::buildGridForm(terms, call.options.solve.threads, call.store);
 }
 
 // Runs the partition of a checked call into labels (n entries), choice
