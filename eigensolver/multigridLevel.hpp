@@ -72,8 +72,10 @@ SparseSymmetric<Index> matrix(const Level<Index>& A)
     return {A.n, A.Jcs.data(), A.Irs.data(), A.Prs.data()};
 }
 
-// Whether a level's matrix is SparseSymmetric, whose arrays the AVX2 pass
-// reads in place (other views' columns are gathered first).
+// Whether the AVX2 pass over a level's matrix needs no gather buffers:
+// SparseSymmetric's arrays are read in place (a view with a pass of its
+// own, found by argument-dependent lookup, specialises this too; other
+// views' columns are gathered first).
 template <typename View>
 struct inPlacePass : std::false_type {};
 template <typename Index>
@@ -268,8 +270,9 @@ void columnPass(const LevelType& A, ColumnPool& pool, const double* X, std::size
 #if TORVANEL_NCUT_AVX2
     if (simd::cpuHasAvx2Fma()) {
         using View = std::decay_t<decltype(M)>;
-        // (ranges-1)*widest: each part's gather, for a view not read in place
-        const std::size_t gather = inPlacePass<View>::value ? 0 : A.widest;
+        // (ranges-1)*gather: each part's gather, for a view not read in
+        // place; 64 bytes and more apart, so no two parts write a cache line.
+        const std::size_t gather = inPlacePass<View>::value ? 0 : (A.widest + 7) / 8 * 8 + 8;
         std::vector<ViewIndex<View>> rows((A.ranges.size() - 1) * gather);
         std::vector<double> weights(rows.size());
         runLevel(A, pool, [&](std::size_t part) {

@@ -129,6 +129,14 @@ std::vector<std::size_t> balancedRanges(const GridView<Index>& V, std::size_t pa
     return ncut::rangesByStoredEntries(V, parts);
 }
 
+} // namespace torvanel::grid
+
+// The grid view's pass below gathers a subset's entries on its own stack.
+template <typename Index>
+struct torvanel::ncut::multigrid::inPlacePass<torvanel::grid::GridView<Index>> : std::true_type {};
+
+namespace torvanel::grid {
+
 #if TORVANEL_NCUT_AVX2
 // The eigensolver's AVX2 pass over the columns [j0, j1) of a node subset of
 // the store: column j's kept entries gathered from the store in runs of
