@@ -132,6 +132,26 @@ void columnRange(std::size_t j0, std::size_t j1, const View& A, const double* X,
 }
 
 #if TORVANEL_NCUT_AVX2
+// The mask of the last of C vectors of a row of b columns: its lanes below b.
+template <std::size_t C>
+TORVANEL_NCUT_TARGET_AVX2 __attribute__((always_inline)) inline __m256i lastVectorMask(std::size_t b)
+{
+    const std::size_t tail = b - 4 * (C - 1); // 1 .. 4 columns in the last vector
+    return _mm256_setr_epi64x(tail > 0 ? -1 : 0, tail > 1 ? -1 : 0, tail > 2 ? -1 : 0, tail > 3 ? -1 : 0);
+}
+
+// out[4c ..] = the sum over the sets s of acc[s][c], the sets in order.
+template <std::size_t C, std::size_t sets>
+TORVANEL_NCUT_TARGET_AVX2 __attribute__((always_inline)) inline void storeSums(const __m256d (&acc)[sets][C],
+                                                                               double* out)
+{
+    for (std::size_t c = 0; c < C; ++c) {
+        __m256d sum = acc[0][c];
+        for (std::size_t s = 1; s < sets; ++s) sum = _mm256_add_pd(sum, acc[s][c]);
+        _mm256_store_pd(out + 4 * c, sum);
+    }
+}
+
 // acc[s][c] += w[e] X[rows[e]*b + 4c ..] for e < count, entry e into set
 // e mod sets, any odd last entry into set 0; the last of the C vectors is
 // loaded through mask (the columns below b), so no row is read past its
@@ -173,8 +193,7 @@ TORVANEL_NCUT_TARGET_AVX2 void columnRangeAvx2(std::size_t j0, std::size_t j1, c
 {
     constexpr std::size_t sets = C <= 4 ? 2 : 1;
     static_assert(entryRun % sets == 0, "runs must keep the alternation of the sums");
-    const std::size_t tail = b - 4 * (C - 1); // 1 .. 4 columns in the last vector
-    const __m256i mask = _mm256_setr_epi64x(tail > 0 ? -1 : 0, tail > 1 ? -1 : 0, tail > 2 ? -1 : 0, tail > 3 ? -1 : 0);
+    const __m256i mask = lastVectorMask<C>(b);
     const Index* const Jc = A.Jc;
     const Index* const Ir = A.Ir;
     const double* const Pr = A.Pr;
@@ -204,11 +223,7 @@ TORVANEL_NCUT_TARGET_AVX2 void columnRangeAvx2(std::size_t j0, std::size_t j1, c
             }
             addRunAvx2<C, sets>(rows, weights, count, X, b, mask, acc);
         }
-        for (std::size_t c = 0; c < C; ++c) {
-            __m256d sum = acc[0][c];
-            for (std::size_t s = 1; s < sets; ++s) sum = _mm256_add_pd(sum, acc[s][c]);
-            _mm256_store_pd(out + 4 * c, sum);
-        }
+        storeSums(acc, out);
         finish(j, static_cast<const double*>(out));
     }
 }
@@ -225,8 +240,7 @@ TORVANEL_NCUT_TARGET_AVX2 void columnRangeAvx2(std::size_t j0, std::size_t j1, c
     using Index = ViewIndex<View>;
     constexpr std::size_t sets = C <= 4 ? 2 : 1;
     static_assert(4 % sets == 0, "runs must keep the alternation of the sums");
-    const std::size_t tail = b - 4 * (C - 1); // 1 .. 4 columns in the last vector
-    const __m256i mask = _mm256_setr_epi64x(tail > 0 ? -1 : 0, tail > 1 ? -1 : 0, tail > 2 ? -1 : 0, tail > 3 ? -1 : 0);
+    const __m256i mask = lastVectorMask<C>(b);
     alignas(32) double out[4 * C];
     for (std::size_t j = j0; j < j1; ++j) {
         __m256d acc[sets][C];
@@ -239,11 +253,7 @@ TORVANEL_NCUT_TARGET_AVX2 void columnRangeAvx2(std::size_t j0, std::size_t j1, c
             count += m;
         });
         addRunAvx2<C, sets>(rows, weights, count, X, b, mask, acc);
-        for (std::size_t c = 0; c < C; ++c) {
-            __m256d sum = acc[0][c];
-            for (std::size_t s = 1; s < sets; ++s) sum = _mm256_add_pd(sum, acc[s][c]);
-            _mm256_store_pd(out + 4 * c, sum);
-        }
+        storeSums(acc, out);
         finish(j, static_cast<const double*>(out));
     }
 }

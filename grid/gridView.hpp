@@ -151,8 +151,7 @@ TORVANEL_NCUT_TARGET_AVX2 void subsetColumnsAvx2(std::size_t j0, std::size_t j1,
                                                  const std::ptrdiff_t* wRel, const std::ptrdiff_t* pRel)
 {
     constexpr std::size_t sets = C <= 4 ? 2 : 1;
-    const std::size_t tail = b - 4 * (C - 1); // 1 .. 4 columns in the last vector
-    const __m256i mask = _mm256_setr_epi64x(tail > 0 ? -1 : 0, tail > 1 ? -1 : 0, tail > 2 ? -1 : 0, tail > 3 ? -1 : 0);
+    const __m256i mask = ncut::multigrid::lastVectorMask<C>(b);
     const GridWeights& W = *A.W;
     const Stencil& s = W.stencil;
     const std::size_t S = s.offsets.size(), n = A.n;
@@ -185,11 +184,7 @@ TORVANEL_NCUT_TARGET_AVX2 void subsetColumnsAvx2(std::size_t j0, std::size_t j1,
             }
         }
         ncut::multigrid::addRunAvx2<C, sets>(rows, weights, count, X, b, mask, acc);
-        for (std::size_t c = 0; c < C; ++c) {
-            __m256d sum = acc[0][c];
-            for (std::size_t t = 1; t < sets; ++t) sum = _mm256_add_pd(sum, acc[t][c]);
-            _mm256_store_pd(out + 4 * c, sum);
-        }
+        ncut::multigrid::storeSums(acc, out);
         finish(j, static_cast<const double*>(out));
     }
 }
