@@ -122,7 +122,8 @@ bool solveTwo(const View& S, SolveContext& context, std::vector<double>& Y, std:
     const ncut::Result result{Y.data(), lambda.data(), component.data(), nullptr};
     ncut::Status status;
     const std::size_t* const node = wholeNodes(S);
-    if (node != nullptr && ncut::totalStoredEntries(S) <= compactEntries) {
+    const std::size_t entries = node != nullptr ? ncut::totalStoredEntries(S) : 0;
+    if (node != nullptr && entries <= compactEntries) {
         // A small segment is solved on a compact copy of its columns (the
         // subset's entries in order, so the same sums), its coarsening
         // still restricted from W's through its nodes.
@@ -130,8 +131,8 @@ bool solveTwo(const View& S, SolveContext& context, std::vector<double>& Y, std:
         std::vector<Index> Jc(n + 1, Index{0}); // n+1
         std::vector<Index> Ir;                  // Jc[n]
         std::vector<double> Pr;                 // Jc[n]
-        Ir.reserve(ncut::totalStoredEntries(S));
-        Pr.reserve(Ir.capacity());
+        Ir.reserve(entries);
+        Pr.reserve(entries);
         for (std::size_t j = 0; j < n; ++j) {
             forEachEntry(S, j, [&](std::size_t p, double w) {
                 Ir.push_back(static_cast<Index>(p));
