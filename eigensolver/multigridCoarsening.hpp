@@ -18,6 +18,8 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <limits>
+#include <new>
 #include <vector>
 
 namespace torvanel::ncut::multigrid {
@@ -185,8 +187,14 @@ void contract(const LevelType& A, const std::vector<std::size_t>& aggregateOf, s
             length[J] = distinct;
         }
     });
-    C.Jcs.assign(count + 1, 0);
     std::size_t total = 0;
+    for (std::size_t J = 0; J < count; ++J) total += length[J];
+    // The entries and the rows must fit Index: a level too large for it
+    // is refused as one too large for memory.
+    if (total > std::numeric_limits<Index>::max() || count > std::numeric_limits<Index>::max())
+        throw std::bad_alloc();
+    C.Jcs.assign(count + 1, 0);
+    total = 0;
     for (std::size_t J = 0; J < count; ++J) {
         C.Jcs[J] = static_cast<Index>(total);
         total += length[J];

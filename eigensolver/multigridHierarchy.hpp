@@ -25,6 +25,7 @@
 #include "ncutGraph.hpp"
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <utility>
@@ -35,7 +36,11 @@ namespace torvanel::ncut::multigrid {
 template <typename View>
 class Hierarchy {
 public:
-    using Index = ViewIndex<View>; // the coarse levels' index
+    // The coarse levels' index, whatever the view's: 4 bytes an entry less
+    // than a 64-bit host index (the first coarse level of a 1024x1024
+    // image's radius-5 W holds 26 M entries, 211 MB of 8-byte rows).
+    // contract refuses a level of 2^32 entries or more.
+    using Index = std::uint32_t;
 
     // degree: W's d (n entries). whole: a coarsening of the graph W is a node
     // subset of, wholeNode (n entries) W's nodes there; null: W's own

@@ -124,8 +124,8 @@ void checkHierarchy(const multigrid::Hierarchy<SparseSymmetric<Index>>& H, const
     double entries = 0, finest = 0;
     for (std::size_t l = 0; l < H.levels(); ++l) {
         const multigrid::LevelData& A = H.data(l);
-        const SparseSymmetric<Index> M = l == 0 ? H.fine().W : multigrid::matrix(H.coarseLevel(l));
-        const Eigen::MatrixXd L = denseLaplacian(M, A.degree);
+        const Eigen::MatrixXd L = l == 0 ? denseLaplacian(H.fine().W, A.degree)
+                                         : denseLaplacian(multigrid::matrix(H.coarseLevel(l)), A.degree);
         const double scale = L.cwiseAbs().maxCoeff();
         const std::string at = what + ", level " + std::to_string(l);
         ASSERT_EQ(L.rows(), referenceW.rows()) << at;
