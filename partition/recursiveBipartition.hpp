@@ -6,10 +6,13 @@
 // weights W(S, S), (D_S - W_S) y = lambda D_S y, at the threshold of least
 // normalized cut (sweepCut) with at least minSize nodes on each side. W(S, S)
 // is never copied: each solve reads W in place through S's node list and a
-// place array shared by all segments (the view's subsetView: W is any
+// place array (the view's subsetView: W is any
 // weight view of a whole graph, weightView.hpp). The
 // two segments a split makes are solved at the same time, each on its share
-// of the threads; the results do not depend on the thread count. The
+// of the threads, and from 3 threads on, worker threads solve ahead the
+// parts of the segments next in line (least split cut first), which are
+// taken as they are when those segments are split; the results do not
+// depend on the thread count. The
 // solves' preconditioners share one coarsening of the whole W, each
 // restricted to its segment's nodes, in place of a matching per segment.
 //
@@ -27,7 +30,16 @@
 #include "ncutSplit.hpp"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <tuple>
+#include <utility>
 #include <chrono>
 #include <cstddef>
 #include <future>
@@ -54,7 +66,8 @@ struct Report {
     std::vector<double> ncuts; // the normalized cut of each split made, in order
     double ncut = 0;           // the k-way normalized cut of the result
     std::size_t segments = 1;
-    std::size_t products = 0;  // products with W (or a subset) of the segments' solves
+    std::size_t products = 0;  // products with W (or a subset) of the segments' solves (those of parts
+                               // solved ahead once their segment is split: the same on any thread count)
     std::size_t solves = 0;
     std::size_t threads = 0;
 };
@@ -263,6 +276,79 @@ double kWayNcut(const View& W, const std::vector<std::size_t>& label, std::size_
     return ncut;
 }
 
+// Segments whose parts are solved ahead of their split, on worker
+// threads: each part's split depends on its members alone, so the labels
+// are those of solving one split at a time. Only segments next in line
+// whose parts are small enough for one thread each are queued.
+//
+// Per segment: its parts (members ascending, as the split would make them),
+// their best splits, whether their solves converged or what they threw,
+// and their products and solves, counted when the segment is split (so
+// the report is that of one split at a time, on any thread count).
+struct Ahead {
+    enum class State { none, queued, running, done };
+    State state = State::none;  // guarded by AheadQueue::mutex, as unfinished
+    std::size_t unfinished = 0; // parts queued or being solved
+    bool tooLarge = false;      // a part is too large to be solved ahead
+    std::array<std::vector<std::size_t>, 2> part; // the parts' members: stay, leave
+    std::array<Split, 2> split;
+    std::array<bool, 2> converged{{true, true}};
+    std::array<std::exception_ptr, 2> failure;
+    std::array<std::size_t, 2> products{{0, 0}}, solves{{0, 0}};
+
+    void clear()
+    {
+        state = State::none;
+        unfinished = 0;
+        tooLarge = false;
+        for (std::size_t i = 0; i < 2; ++i) {
+            part[i].clear();
+            split[i] = Split{};
+            converged[i] = true;
+            failure[i] = nullptr;
+            products[i] = solves[i] = 0;
+        }
+    }
+};
+
+// The queue of segments to solve ahead, least split cut first, and the
+// signals between the calling thread and the workers.
+struct AheadQueue {
+    std::mutex mutex;
+    std::condition_variable work, done; // a segment queued or quit; a segment's parts solved
+    std::deque<std::pair<std::size_t, std::size_t>> queued; // (segment, part), each part on a worker of its own
+    bool quit = false;
+};
+
+// A part solved ahead on one thread has at most this many stored entries
+// (some 6500 pixels at radius 5): the calling thread waits for a part a
+// worker holds, which its own share of the threads would solve sooner.
+constexpr std::size_t aheadEntries = std::size_t{1} << 19;
+
+// The most workers: on the sombrero ('auto', 13 threads) 4 took the
+// segmentation from 1.55 to 1.18 s, 12 to 1.14 s, but each worker's
+// allocations (its solves' copies and blocks, its allocator arena) raised
+// the peak from 255 MB to 285 MB.
+constexpr std::size_t maxWorkers = 4;
+
+// One new segment's solve: its members, where its split goes, its threads.
+struct Task {
+    const std::vector<std::size_t>* members;
+    Split* split;
+    std::size_t share = 1;
+};
+
+// members split by side (one flag per member): stay the unflagged, leave
+// the flagged, both ascending as members is. stay may be members itself.
+inline void splitMembers(const std::vector<std::size_t>& members, const std::vector<char>& side,
+                         std::vector<std::size_t>& stay, std::vector<std::size_t>& leave)
+{
+    std::vector<std::size_t> kept, left;
+    for (std::size_t i = 0; i < members.size(); ++i) (side[i] ? left : kept).push_back(members[i]);
+    stay = std::move(kept);
+    leave = std::move(left);
+}
+
 } // namespace detail
 
 // Segments W's nodes (a whole graph: its segments are its subsetViews) into
@@ -334,6 +420,69 @@ Status recursiveBipartition(const View& W, const double* start, std::size_t star
     std::vector<std::size_t> label(n, 0), local(n);
     std::vector<std::vector<std::size_t>> members(maxSegments); // per segment: its nodes, ascending
     std::vector<Split> splits(maxSegments);
+    const auto viewOf = [&](const std::vector<std::size_t>& m) {
+        return subsetView(W, m.size(), m.data(), local.data());
+    };
+
+    // The workers that solve ahead: threads - 1 of them from 3 threads on,
+    // at most maxWorkers (on fewer threads, one split's parts at a time),
+    // started with the first segment queued, each with a place array of
+    // its own (stale places of earlier parts are harmless: a subset view
+    // checks node[local[p]] == p). Ended on every way out, those still
+    // solving at their next poll.
+    const std::size_t workerCount = threads >= 3 ? std::min<std::size_t>(threads - 1, maxWorkers) : 0;
+    std::vector<Ahead> ahead(maxSegments);
+    AheadQueue queue;
+    std::atomic<bool> quitAhead{false};
+    Poll aheadPoll{nullptr, &quitAhead};
+    std::vector<std::thread> workers;
+    struct EndWorkers {
+        AheadQueue& queue;
+        std::atomic<bool>& quit;
+        std::vector<std::thread>& workers;
+        ~EndWorkers()
+        {
+            {
+                const std::lock_guard<std::mutex> lock(queue.mutex);
+                queue.quit = true;
+            }
+            quit = true;
+            queue.work.notify_all();
+            for (std::thread& t : workers) t.join();
+        }
+    } endWorkers{queue, quitAhead, workers};
+    const auto work = [&] {
+        std::vector<std::size_t> ownLocal; // n, once used
+        for (;;) {
+            std::size_t s = 0, i = 0;
+            {
+                std::unique_lock<std::mutex> lock(queue.mutex);
+                queue.work.wait(lock, [&] { return queue.quit || !queue.queued.empty(); });
+                if (queue.quit) return;
+                std::tie(s, i) = queue.queued.front();
+                queue.queued.pop_front();
+                ahead[s].state = Ahead::State::running;
+            }
+            Ahead& a = ahead[s];
+            try {
+                if (ownLocal.empty()) ownLocal.assign(n, 0);
+                const std::vector<std::size_t>& part = a.part[i];
+                place(part, ownLocal);
+                SolveContext c = contextFor(1, aheadPoll);
+                const View S = subsetView(W, part.size(), part.data(), ownLocal.data());
+                a.converged[i] = bestSplit(S, nullptr, nullptr, 0, minSize, c, a.split[i]);
+                a.products[i] = c.products;
+                a.solves[i] = c.solves;
+            } catch (...) {
+                a.failure[i] = std::current_exception();
+            }
+            {
+                const std::lock_guard<std::mutex> lock(queue.mutex);
+                if (--a.unfinished == 0) a.state = Ahead::State::done;
+            }
+            queue.done.notify_all();
+        }
+    };
     members[0].resize(n);
     for (std::size_t j = 0; j < n; ++j) members[0][j] = local[j] = j;
 
@@ -365,53 +514,100 @@ Status recursiveBipartition(const View& W, const double* start, std::size_t star
             const double cut = splits[parent].ncut;
             if (!(cut < options.maxNcut)) break;
             report.ncuts.push_back(cut);
+            const bool solveParts = count + 1 < maxSegments;
+
+            // The parent's parts solved ahead (waited for while a worker
+            // holds them; taken back while still queued).
+            bool solvedAhead = false;
+            {
+                std::unique_lock<std::mutex> lock(queue.mutex);
+                Ahead& a = ahead[parent];
+                if (a.state == Ahead::State::queued) {
+                    queue.queued.erase(std::remove_if(queue.queued.begin(), queue.queued.end(),
+                                                      [&](const auto& e) { return e.first == parent; }),
+                                       queue.queued.end());
+                    a.clear();
+                }
+                while (a.state == Ahead::State::running) {
+                    // Its part still queued is solved here, on the threads
+                    // the solver would give it.
+                    const auto e = std::find_if(queue.queued.begin(), queue.queued.end(),
+                                                [&](const auto& q) { return q.first == parent; });
+                    if (e != queue.queued.end()) {
+                        const std::size_t i = e->second;
+                        queue.queued.erase(e);
+                        lock.unlock();
+                        place(a.part[i], local);
+                        const View S = viewOf(a.part[i]);
+                        SolveContext c =
+                            contextFor(std::min(threads, ncut::threadCount(0, ncut::totalStoredEntries(S))), mainPoll);
+                        a.converged[i] = bestSplit(S, nullptr, nullptr, 0, minSize, c, a.split[i]);
+                        a.products[i] = c.products;
+                        a.solves[i] = c.solves;
+                        lock.lock();
+                        if (--a.unfinished == 0) a.state = Ahead::State::done;
+                        continue;
+                    }
+                    queue.done.wait_for(lock, std::chrono::milliseconds(20));
+                    lock.unlock();
+                    hostPoll();
+                    lock.lock();
+                    if (stop) return Status::interrupted;
+                }
+                solvedAhead = a.state == Ahead::State::done;
+            }
 
             // The parent's members split: the side goes to the new segment.
-            std::vector<std::size_t> stay, leave;
-            const std::vector<char>& side = splits[parent].side;
-            for (std::size_t i = 0; i < members[parent].size(); ++i)
-                (side[i] ? leave : stay).push_back(members[parent][i]);
-            members[parent] = std::move(stay);
-            members[count] = std::move(leave);
+            std::vector<Task> tasks;
+            if (solvedAhead) {
+                Ahead& a = ahead[parent];
+                if (solveParts)
+                    for (std::size_t i = 0; i < 2; ++i) {
+                        if (a.failure[i]) std::rethrow_exception(a.failure[i]);
+                        if (!a.converged[i]) return Status::notConverged;
+                        report.products += a.products[i];
+                        report.solves += a.solves[i];
+                    }
+                members[parent] = std::move(a.part[0]);
+                members[count] = std::move(a.part[1]);
+                splits[parent] = solveParts ? std::move(a.split[0]) : Split{};
+                splits[count] = solveParts ? std::move(a.split[1]) : Split{};
+            } else {
+                splitMembers(members[parent], splits[parent].side, members[parent], members[count]);
+                splits[parent] = Split{};
+                splits[count] = Split{};
+                for (const std::size_t s : {parent, count})
+                    if (members[s].size() >= 2 * minSize && solveParts) tasks.push_back({&members[s], &splits[s]});
+            }
+            ahead[parent].clear();
             for (const std::size_t j : members[count]) label[j] = count;
             place(members[parent], local);
             place(members[count], local);
-            splits[parent] = Split{};
-            splits[count] = Split{};
+            if (!tasks.empty() && !coarsening) coarsen(wholeDegree);
 
-            // Both new segments solved at once, the larger on the calling thread.
-            std::vector<std::size_t> toSolve;
-            for (const std::size_t s : {parent, count})
-                if (members[s].size() >= 2 * minSize && count + 1 < maxSegments) toSolve.push_back(s);
-            if (toSolve.size() == 2 && members[toSolve[1]].size() > members[toSolve[0]].size())
-                std::swap(toSolve[0], toSolve[1]);
-            const auto viewOf = [&](std::size_t s) {
-                return subsetView(W, members[s].size(), members[s].data(), local.data());
-            };
-            if (!toSolve.empty() && !coarsening) coarsen(wholeDegree);
-            const std::size_t shares = toSolve.size();
+            // Both new segments solved at once, the larger on the calling
+            // thread, each on its share of the threads and no more than
+            // the solver's default for its entries (one thread per 64 Ki):
+            // a small segment's passes cost less than waking a pool.
+            if (tasks.size() == 2 && tasks[1].members->size() > tasks[0].members->size()) std::swap(tasks[0], tasks[1]);
             std::vector<SolveContext> contexts;
-            for (std::size_t t = 0; t < shares; ++t) {
-                // Its share of the threads, and no more than the solver's
-                // default for the segment's entries (one thread per 64 Ki):
-                // a small segment's passes cost less than waking a pool.
-                const std::size_t even = std::max<std::size_t>(1, (threads + (shares - 1 - t)) / shares);
+            for (std::size_t t = 0; t < tasks.size(); ++t) {
+                const std::size_t even = std::max<std::size_t>(1, (threads + (tasks.size() - 1 - t)) / tasks.size());
                 const std::size_t share =
-                    std::min(even, ncut::threadCount(0, ncut::totalStoredEntries(viewOf(toSolve[t]))));
+                    std::min(even, ncut::threadCount(0, ncut::totalStoredEntries(viewOf(*tasks[t].members))));
                 contexts.push_back(contextFor(share, t == 0 ? mainPoll : workerPoll));
             }
-            std::vector<char> converged(shares, 1);
+            std::vector<char> converged(tasks.size(), 1);
             std::future<void> other;
-            if (shares == 2)
+            if (tasks.size() == 2)
                 other = std::async(std::launch::async, [&] {
-                    const View S = viewOf(toSolve[1]);
-                    converged[1] = bestSplit(S, nullptr, nullptr, 0, minSize, contexts[1], splits[toSolve[1]]);
+                    converged[1] = bestSplit(viewOf(*tasks[1].members), nullptr, nullptr, 0, minSize, contexts[1],
+                                             *tasks[1].split);
                 });
             try {
-                if (shares >= 1) {
-                    const View S = viewOf(toSolve[0]);
-                    converged[0] = bestSplit(S, nullptr, nullptr, 0, minSize, contexts[0], splits[toSolve[0]]);
-                }
+                if (!tasks.empty())
+                    converged[0] = bestSplit(viewOf(*tasks[0].members), nullptr, nullptr, 0, minSize, contexts[0],
+                                             *tasks[0].split);
             } catch (...) {
                 stop = true; // the other solve ends at its next poll
                 if (other.valid()) other.wait();
@@ -429,6 +625,59 @@ Status recursiveBipartition(const View& W, const double* start, std::size_t star
             }
             for (const char ok : converged)
                 if (!ok) return Status::notConverged;
+
+            // The segments next in line queued for the workers, least split
+            // cut first, while they hold fewer than two each.
+            if (workerCount == 0 || count + 2 >= maxSegments || !coarsening) continue;
+            std::vector<std::size_t> next;
+            std::size_t inFlight = 0;
+            {
+                const std::lock_guard<std::mutex> lock(queue.mutex);
+                for (std::size_t s = 0; s <= count; ++s) {
+                    const Ahead::State state = ahead[s].state;
+                    inFlight += state == Ahead::State::queued || state == Ahead::State::running;
+                    if (state == Ahead::State::none && !ahead[s].tooLarge && splits[s].ncut < options.maxNcut)
+                        next.push_back(s);
+                }
+            }
+            std::stable_sort(next.begin(), next.end(),
+                             [&](std::size_t a, std::size_t b) { return splits[a].ncut < splits[b].ncut; });
+            for (const std::size_t s : next) {
+                if (inFlight >= 2 * workerCount) break;
+                Ahead& a = ahead[s]; // no worker holds it
+                splitMembers(members[s], splits[s].side, a.part[0], a.part[1]);
+                for (const std::vector<std::size_t>& part : a.part) {
+                    place(part, local);
+                    a.tooLarge = a.tooLarge || ncut::totalStoredEntries(viewOf(part)) > aheadEntries;
+                }
+                place(members[s], local);
+                if (a.tooLarge) {
+                    a.part[0].clear();
+                    a.part[1].clear();
+                    continue;
+                }
+                if (workers.empty()) {
+                    try {
+                        for (std::size_t w = 0; w < workerCount; ++w) workers.emplace_back(work);
+                    } catch (const std::system_error&) { // no more threads to be had: those started
+                    }
+                    if (workers.empty()) {
+                        a.clear();
+                        break;
+                    }
+                }
+                {
+                    const std::lock_guard<std::mutex> lock(queue.mutex);
+                    for (std::size_t i = 0; i < 2; ++i)
+                        if (a.part[i].size() >= 2 * minSize) {
+                            queue.queued.emplace_back(s, i);
+                            ++a.unfinished;
+                        }
+                    a.state = a.unfinished > 0 ? Ahead::State::queued : Ahead::State::done;
+                }
+                queue.work.notify_all();
+                ++inFlight;
+            }
         }
     } catch (const ncut::detail::Interrupted&) {
         return Status::interrupted;

@@ -270,6 +270,8 @@ TEST(RecursiveBipartition, AgreesWithSolvingEachCopy)
     const std::vector<Case> cases = {
         {"one 48x60 grid of three regions", image({{48, 60}}, 1, 0), 5, 30, 0.15},
         {"one grid, every split allowed", image({{40, 45}}, 2, 0), 7, 4, 10.0},
+        // Many small segments: from 3 threads on, most parts solved ahead.
+        {"one grid into 20 segments", image({{40, 45}}, 6, 0), 20, 4, 10.0},
         {"two grids apart and isolated nodes", image({{36, 40}, {30, 30}}, 3, 5), 6, 20, 0.15},
         {"a large grid and a small one (piece path)", image({{50, 50}, {3, 3}}, 4, 0), 4, 20, 0.15},
         {"minSize too large for any split", image({{20, 20}}, 5, 0), 4, 300, 0.15},
