@@ -705,13 +705,14 @@ void checkMerges(const mxArray* merges, const std::vector<double>& E, std::size_
 
     // Exact: maps of dyadic values, no scaling, no appearance. Otherwise
     // each score is within rounding of its value: a border mean of at most
-    // 480 pixel pairs is off by some 480 eps |E|max, a feature mean of at
-    // most 256 pixels by 256 eps |F|max, so D of values by sqrt(c) 512 eps
-    // |F|max (the means may cancel: the error is not relative to D), and a
-    // chi2 D, a sum of at most 512 terms in [0, 2] over 2c, by 512 eps. The
-    // kernel's and this reference's differ by at most their sum, some 2.5e-13
-    // of these magnitudes: 1e-12 of them bounds it. The area scaling only
-    // shrinks the errors.
+    // 480 pixel pairs is off by some 480 eps |E|max (1.1e-13 |E|max); a
+    // feature mean of at most 256 pixels by 256 eps |F|max, so D of values
+    // by 512 eps sqrt(c) |F|max (the means may cancel: the error is not
+    // relative to D); a chi2 D, at most 256 c terms of sum at most 2c over
+    // 2c, by 256 c eps <= 768 eps (1.7e-13). The kernel's and this
+    // reference's scores differ by at most the sum of both, under 3.5e-13
+    // of |E|max + beta (sqrt(c) |F|max or 1): 1e-12 of that bounds it. The
+    // area scaling only shrinks the errors.
     const bool exact = !looks && areaScale <= 1 && n <= 256 && dyadic(E);
     const double magnitude =
         largest + (looks ? options.weight * (histograms ? 1 : std::sqrt(static_cast<double>(c)) * largestFeature) : 0);
