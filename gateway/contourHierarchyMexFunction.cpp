@@ -90,11 +90,12 @@ const char* readOptions(const mxArray* options, std::size_t M, std::size_t N, Hi
         const ArrayView v = fieldView(field);
         if (field == nullptr || !torvanel::detail::isRealFullNumeric(v) ||
             !(v.elementClass == ElementClass::Double || v.elementClass == ElementClass::Single) ||
-            mxGetNumberOfDimensions(field) > 3 || M * N == 0 || v.numel == 0 ||
-            static_cast<std::size_t>(mxGetDimensions(field)[0]) != M ||
+            mxGetNumberOfDimensions(field) > 3 || static_cast<std::size_t>(mxGetDimensions(field)[0]) != M ||
             static_cast<std::size_t>(mxGetDimensions(field)[1]) != N)
             return hierarchyMessages::appearanceShape;
-        out.channels = v.numel / (M * N);
+        // c from the dimensions, not numel / (M N): an empty map's features are M-by-N-by-c too.
+        out.channels = mxGetNumberOfDimensions(field) == 3 ? static_cast<std::size_t>(mxGetDimensions(field)[2]) : 1;
+        if (out.channels == 0) return hierarchyMessages::appearanceShape;
         out.features.resize(v.numel);
         for (std::size_t p = 0; p < v.numel; ++p) {
             out.features[p] = elementAt(v, p);

@@ -385,16 +385,25 @@ TEST(ContourHierarchyGateway, EmptyAndOnePixelMaps)
         {"1-by-1", 1, 1, {1}},
     };
     for (const Case& c : cases) {
-        std::vector<Array> in;
-        in.push_back(doubles({c.M, c.N}, std::vector<double>(c.M * c.N, 0.5)));
-        const Outcome o = call(2, in);
-        ASSERT_EQ(o.error, "") << c.what;
-        ASSERT_EQ(o.outputs.size(), 2u) << c.what;
-        const mxArray* const r = o.outputs[0].get();
-        EXPECT_TRUE(mxIsDouble(r) && mxGetM(r) == c.M && mxGetN(r) == c.N) << c.what;
-        EXPECT_EQ(valuesOf(r), c.regions) << c.what;
-        const mxArray* const t = o.outputs[1].get();
-        EXPECT_TRUE(mxIsDouble(t) && mxGetM(t) == 0 && mxGetN(t) == 3) << c.what << ": merges not 0-by-3";
+        for (const bool looks : {false, true}) {
+            const std::string what = std::string(c.what) + (looks ? " with appearance" : "");
+            std::vector<Array> in;
+            in.push_back(doubles({c.M, c.N}, std::vector<double>(c.M * c.N, 0.5)));
+            if (looks) { // M-by-N-by-2 bin numbers: an empty map's features are empty
+                std::vector<Array> v;
+                v.push_back(doubles({c.M, c.N, 2}, std::vector<double>(2 * c.M * c.N, 1)));
+                v.push_back(scalar(3));
+                in.push_back(withAppearance({"appearance", "appearanceBins"}, std::move(v)));
+            }
+            const Outcome o = call(2, in);
+            ASSERT_EQ(o.error, "") << what;
+            ASSERT_EQ(o.outputs.size(), 2u) << what;
+            const mxArray* const r = o.outputs[0].get();
+            EXPECT_TRUE(mxIsDouble(r) && mxGetM(r) == c.M && mxGetN(r) == c.N) << what;
+            EXPECT_EQ(valuesOf(r), c.regions) << what;
+            const mxArray* const t = o.outputs[1].get();
+            EXPECT_TRUE(mxIsDouble(t) && mxGetM(t) == 0 && mxGetN(t) == 3) << what << ": merges not 0-by-3";
+        }
     }
 }
 
