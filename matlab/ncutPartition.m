@@ -25,9 +25,13 @@
 %   W(S, S) is never copied: each segment's eigenproblem is solved by the
 %   eigensolver of ncutEigs reading W in place, through the segment's node
 %   list. The two segments a split makes are solved at the same time, each
-%   on its share of the threads, the larger on the calling thread. The
-%   results do not depend on the thread count: any count gives the same
-%   labels and info, bit for bit (info.threads aside).
+%   on its share of the threads, the larger on the calling thread; from 3
+%   threads on, up to 4 more threads solve ahead, one thread each, the
+%   small parts (at most 2^19 stored entries) of the segments next in line,
+%   taken as they are when those segments are split. The results do not
+%   depend on the thread count: any count gives the same labels and info,
+%   bit for bit (info.threads aside; info.products and info.solves count a
+%   part solved ahead once its segment is split).
 %
 %   The first split comes from start(:, 1) and W's own pieces (below):
 %   nothing is solved for it unless W falls apart in a way that needs one.
@@ -171,7 +175,9 @@
 %   member), its two vectors and pieces (24 bytes per member) and the
 %   eigensolver's hierarchy and blocks on that segment (see ncutEigs); the
 %   two segments solved at once hold no more nodes together than the one
-%   they came from. A segment in pieces whose largest piece is split alone
+%   they came from; each part solved ahead (up to 8 at a time, each of at
+%   most 2^19 entries) adds the same for its members, and each worker
+%   thread a place array of 8 bytes per node of W. A segment in pieces whose largest piece is split alone
 %   adds a place array of 8 bytes per node of W for that solve. The k-way
 %   partition holds Y and its unit rows (16 (q + 1) bytes per node), about
 %   21 bytes per node for the degrees and labels, and per run at once (up
