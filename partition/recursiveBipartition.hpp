@@ -44,6 +44,7 @@
 #include <cstddef>
 #include <future>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -289,26 +290,11 @@ struct Ahead {
     enum class State { none, queued, running, done };
     State state = State::none;  // guarded by AheadQueue::mutex, as unfinished
     std::size_t unfinished = 0; // parts queued or being solved
-    bool tooLarge = false;      // a part is too large to be solved ahead
     std::array<std::vector<std::size_t>, 2> part; // the parts' members: stay, leave
     std::array<Split, 2> split;
     std::array<bool, 2> converged{{true, true}};
     std::array<std::exception_ptr, 2> failure;
     std::array<std::size_t, 2> products{{0, 0}}, solves{{0, 0}};
-
-    void clear()
-    {
-        state = State::none;
-        unfinished = 0;
-        tooLarge = false;
-        for (std::size_t i = 0; i < 2; ++i) {
-            part[i].clear();
-            split[i] = Split{};
-            converged[i] = true;
-            failure[i] = nullptr;
-            products[i] = solves[i] = 0;
-        }
-    }
 };
 
 // The queue of segments to solve ahead, least split cut first, and the
@@ -431,7 +417,11 @@ Status recursiveBipartition(const View& W, const double* start, std::size_t star
     // checks node[local[p]] == p). Ended on every way out, those still
     // solving at their next poll.
     const std::size_t workerCount = threads >= 3 ? std::min<std::size_t>(threads - 1, maxWorkers) : 0;
-    std::vector<Ahead> ahead(maxSegments);
+    // Per segment: its Ahead while its parts are queued, solved or taken
+    // (allocated then: maxSegments may be as large as n), and whether a
+    // part of it is too large to be solved ahead.
+    std::vector<std::unique_ptr<Ahead>> ahead(maxSegments);
+    std::vector<char> tooLarge(maxSegments, 0);
     AheadQueue queue;
     std::atomic<bool> quitAhead{false};
     Poll aheadPoll{nullptr, &quitAhead};
@@ -461,9 +451,9 @@ Status recursiveBipartition(const View& W, const double* start, std::size_t star
                 if (queue.quit) return;
                 std::tie(s, i) = queue.queued.front();
                 queue.queued.pop_front();
-                ahead[s].state = Ahead::State::running;
+                ahead[s]->state = Ahead::State::running;
             }
-            Ahead& a = ahead[s];
+            Ahead& a = *ahead[s];
             try {
                 if (ownLocal.empty()) ownLocal.assign(n, 0);
                 const std::vector<std::size_t>& part = a.part[i];
@@ -521,14 +511,14 @@ Status recursiveBipartition(const View& W, const double* start, std::size_t star
             bool solvedAhead = false;
             {
                 std::unique_lock<std::mutex> lock(queue.mutex);
-                Ahead& a = ahead[parent];
-                if (a.state == Ahead::State::queued) {
+                if (ahead[parent] && ahead[parent]->state == Ahead::State::queued) {
                     queue.queued.erase(std::remove_if(queue.queued.begin(), queue.queued.end(),
                                                       [&](const auto& e) { return e.first == parent; }),
                                        queue.queued.end());
-                    a.clear();
+                    ahead[parent].reset();
                 }
-                while (a.state == Ahead::State::running) {
+                while (ahead[parent] && ahead[parent]->state == Ahead::State::running) {
+                    Ahead& a = *ahead[parent];
                     // Its part still queued is solved here, on the threads
                     // the solver would give it.
                     const auto e = std::find_if(queue.queued.begin(), queue.queued.end(),
@@ -554,13 +544,13 @@ Status recursiveBipartition(const View& W, const double* start, std::size_t star
                     lock.lock();
                     if (stop) return Status::interrupted;
                 }
-                solvedAhead = a.state == Ahead::State::done;
+                solvedAhead = ahead[parent] && ahead[parent]->state == Ahead::State::done;
             }
 
             // The parent's members split: the side goes to the new segment.
             std::vector<Task> tasks;
             if (solvedAhead) {
-                Ahead& a = ahead[parent];
+                Ahead& a = *ahead[parent]; // no worker holds it now
                 if (solveParts)
                     for (std::size_t i = 0; i < 2; ++i) {
                         if (a.failure[i]) std::rethrow_exception(a.failure[i]);
@@ -579,7 +569,8 @@ Status recursiveBipartition(const View& W, const double* start, std::size_t star
                 for (const std::size_t s : {parent, count})
                     if (members[s].size() >= 2 * minSize && solveParts) tasks.push_back({&members[s], &splits[s]});
             }
-            ahead[parent].clear();
+            ahead[parent].reset();
+            tooLarge[parent] = 0;
             for (const std::size_t j : members[count]) label[j] = count;
             place(members[parent], local);
             place(members[count], local);
@@ -634,9 +625,9 @@ Status recursiveBipartition(const View& W, const double* start, std::size_t star
             {
                 const std::lock_guard<std::mutex> lock(queue.mutex);
                 for (std::size_t s = 0; s <= count; ++s) {
-                    const Ahead::State state = ahead[s].state;
+                    const Ahead::State state = ahead[s] ? ahead[s]->state : Ahead::State::none;
                     inFlight += state == Ahead::State::queued || state == Ahead::State::running;
-                    if (state == Ahead::State::none && !ahead[s].tooLarge && splits[s].ncut < options.maxNcut)
+                    if (state == Ahead::State::none && !tooLarge[s] && splits[s].ncut < options.maxNcut)
                         next.push_back(s);
                 }
             }
@@ -644,27 +635,21 @@ Status recursiveBipartition(const View& W, const double* start, std::size_t star
                              [&](std::size_t a, std::size_t b) { return splits[a].ncut < splits[b].ncut; });
             for (const std::size_t s : next) {
                 if (inFlight >= 2 * workerCount) break;
-                Ahead& a = ahead[s]; // no worker holds it
+                auto fresh = std::make_unique<Ahead>();
+                Ahead& a = *fresh;
                 splitMembers(members[s], splits[s].side, a.part[0], a.part[1]);
                 for (const std::vector<std::size_t>& part : a.part) {
                     place(part, local);
-                    a.tooLarge = a.tooLarge || ncut::totalStoredEntries(viewOf(part)) > aheadEntries;
+                    tooLarge[s] = tooLarge[s] || ncut::totalStoredEntries(viewOf(part)) > aheadEntries;
                 }
                 place(members[s], local);
-                if (a.tooLarge) {
-                    a.part[0].clear();
-                    a.part[1].clear();
-                    continue;
-                }
+                if (tooLarge[s]) continue;
                 if (workers.empty()) {
                     try {
                         for (std::size_t w = 0; w < workerCount; ++w) workers.emplace_back(work);
                     } catch (const std::system_error&) { // no more threads to be had: those started
                     }
-                    if (workers.empty()) {
-                        a.clear();
-                        break;
-                    }
+                    if (workers.empty()) break;
                 }
                 {
                     const std::lock_guard<std::mutex> lock(queue.mutex);
@@ -674,6 +659,7 @@ Status recursiveBipartition(const View& W, const double* start, std::size_t star
                             ++a.unfinished;
                         }
                     a.state = a.unfinished > 0 ? Ahead::State::queued : Ahead::State::done;
+                    ahead[s] = std::move(fresh);
                 }
                 queue.work.notify_all();
                 ++inFlight;
