@@ -187,18 +187,17 @@ void contract(const LevelType& A, const std::vector<std::size_t>& aggregateOf, s
             length[J] = distinct;
         }
     });
-    std::size_t total = 0;
-    for (std::size_t J = 0; J < count; ++J) total += length[J];
-    // The entries and the rows must fit Index: a level too large for it
-    // is refused as one too large for memory.
-    if (total > std::numeric_limits<Index>::max() || count > std::numeric_limits<Index>::max())
-        throw std::bad_alloc();
     C.Jcs.assign(count + 1, 0);
-    total = 0;
+    std::size_t total = 0;
     for (std::size_t J = 0; J < count; ++J) {
         C.Jcs[J] = static_cast<Index>(total);
         total += length[J];
     }
+    // The entries and the rows must fit Index (the starts above are kept
+    // only if they do): a level too large for it is refused as one too
+    // large for memory.
+    if (total > std::numeric_limits<Index>::max() || count > std::numeric_limits<Index>::max())
+        throw std::bad_alloc();
     C.Jcs[count] = static_cast<Index>(total);
     C.Irs.resize(total);
     C.Prs.resize(total);

@@ -441,6 +441,19 @@ Status recursiveBipartition(const View& W, const double* start, std::size_t star
             for (std::thread& t : workers) t.join();
         }
     } endWorkers{queue, quitAhead, workers};
+    // Part i of a's segment solved through the place array at (n entries)
+    // on the solver's default threads for its entries, at most maxShare:
+    // its split, convergence, products and solves into a.
+    const auto solvePart = [&](Ahead& a, std::size_t i, std::vector<std::size_t>& at, std::size_t maxShare,
+                               Poll& poll) {
+        const std::vector<std::size_t>& part = a.part[i];
+        place(part, at);
+        const View S = subsetView(W, part.size(), part.data(), at.data());
+        SolveContext c = contextFor(std::min(maxShare, ncut::threadCount(0, ncut::totalStoredEntries(S))), poll);
+        a.converged[i] = bestSplit(S, nullptr, nullptr, 0, minSize, c, a.split[i]);
+        a.products[i] = c.products;
+        a.solves[i] = c.solves;
+    };
     const auto work = [&] {
         std::vector<std::size_t> ownLocal; // n, once used
         for (;;) {
@@ -456,13 +469,7 @@ Status recursiveBipartition(const View& W, const double* start, std::size_t star
             Ahead& a = *ahead[s];
             try {
                 if (ownLocal.empty()) ownLocal.assign(n, 0);
-                const std::vector<std::size_t>& part = a.part[i];
-                place(part, ownLocal);
-                SolveContext c = contextFor(1, aheadPoll);
-                const View S = subsetView(W, part.size(), part.data(), ownLocal.data());
-                a.converged[i] = bestSplit(S, nullptr, nullptr, 0, minSize, c, a.split[i]);
-                a.products[i] = c.products;
-                a.solves[i] = c.solves;
+                solvePart(a, i, ownLocal, 1, aheadPoll);
             } catch (...) {
                 a.failure[i] = std::current_exception();
             }
@@ -527,13 +534,7 @@ Status recursiveBipartition(const View& W, const double* start, std::size_t star
                         const std::size_t i = e->second;
                         queue.queued.erase(e);
                         lock.unlock();
-                        place(a.part[i], local);
-                        const View S = viewOf(a.part[i]);
-                        SolveContext c =
-                            contextFor(std::min(threads, ncut::threadCount(0, ncut::totalStoredEntries(S))), mainPoll);
-                        a.converged[i] = bestSplit(S, nullptr, nullptr, 0, minSize, c, a.split[i]);
-                        a.products[i] = c.products;
-                        a.solves[i] = c.solves;
+                        solvePart(a, i, local, threads, mainPoll);
                         lock.lock();
                         if (--a.unfinished == 0) a.state = Ahead::State::done;
                         continue;
