@@ -426,21 +426,6 @@ Status recursiveBipartition(const View& W, const double* start, std::size_t star
     std::atomic<bool> quitAhead{false};
     Poll aheadPoll{nullptr, &quitAhead};
     std::vector<std::thread> workers;
-    struct EndWorkers {
-        AheadQueue& queue;
-        std::atomic<bool>& quit;
-        std::vector<std::thread>& workers;
-        ~EndWorkers()
-        {
-            {
-                const std::lock_guard<std::mutex> lock(queue.mutex);
-                queue.quit = true;
-            }
-            quit = true;
-            queue.work.notify_all();
-            for (std::thread& t : workers) t.join();
-        }
-    } endWorkers{queue, quitAhead, workers};
     // Part i of a's segment solved through the place array at (n entries)
     // on the solver's default threads for its entries, at most maxShare:
     // its split, convergence, products and solves into a.
@@ -480,6 +465,23 @@ Status recursiveBipartition(const View& W, const double* start, std::size_t star
             queue.done.notify_all();
         }
     };
+    // Declared after all that the workers use, so that it joins them
+    // before any of it ends.
+    struct EndWorkers {
+        AheadQueue& queue;
+        std::atomic<bool>& quit;
+        std::vector<std::thread>& workers;
+        ~EndWorkers()
+        {
+            {
+                const std::lock_guard<std::mutex> lock(queue.mutex);
+                queue.quit = true;
+            }
+            quit = true;
+            queue.work.notify_all();
+            for (std::thread& t : workers) t.join();
+        }
+    } endWorkers{queue, quitAhead, workers};
     members[0].resize(n);
     for (std::size_t j = 0; j < n; ++j) members[0][j] = local[j] = j;
 

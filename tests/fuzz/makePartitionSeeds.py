@@ -121,6 +121,12 @@ seeds = {
     "labelsFraction": call(fields=[(LABELS, SPECIAL, 2, 3)]),
     "labelsWrongCount": call(fields=[(LABELS, SPECIAL, 6, 0)]),
     "labelsOfClassUint8": call(fields=[(LABELS, OTHER_CLASS, 0, 0)]),
+    # Found inputs kept as found: 256 threads asked on a 40-node graph (the
+    # pool's threads once spun while they outnumbered the cores).
+    "manyThreadsSmallGraph": bytes.fromhex("03020000a47265637572f469769a0063fb656c201963fbfbfbf1fbfb0000fbfb00"),
+    # The recursive bipartition returning while its workers still solved
+    # parts ahead, through a lambda already out of scope.
+    "workersStillSolvingAtReturn": bytes.fromhex("03010000a47265637572f469769a0063fb656c20301963fbfbfbf1fbfb0000fbfb00"),
 }
 
 os.makedirs(corpus, exist_ok=True)
