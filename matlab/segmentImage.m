@@ -25,8 +25,11 @@
 %     3. the watershed regions of that map merged, weakest common boundary
 %        first (contourHierarchy), regions below minSize pixels first; a
 %        pair's score is its border's mean strength plus appearanceWeight
-%        times the chi-squared distance of the two regions' histograms of
-%        L*, a*, b* (12 bins each; a colour image);
+%        times the mean chi-squared distance of the two regions'
+%        histograms (12 bins each; a colour image) of L*, a*, b* and of
+%        their texture: the local standard deviation of L*, of a* and of
+%        b* over 3-by-3 and 9-by-9 windows (at 481 pixels on the longer
+%        side, in proportion elsewhere), 9 histograms in all;
 %     4. the tree cut at options.height (cutHierarchy), then into at most
 %        maxSegments segments.
 %   info.hierarchy holds the tree: cutHierarchy(info.hierarchy, 'segments',
@@ -155,15 +158,15 @@
 %                            0.458 and 0.441
 %     method          'hierarchy'  'hierarchy', 'auto', 'recursive' or
 %                            'kway' (see above and below)
-%     height          0.625 (colour), 0.8 (grey)  method 'hierarchy': the
+%     height          0.675 (colour), 0.8 (grey)  method 'hierarchy': the
 %                            cut's height, in the units of the merge
 %                            score (Pb in [0, 1] plus the spectral term,
 %                            plus the appearance term): segments whose
 %                            common boundaries all score this or more.
 %                            Lower gives more segments. On the 100 BSDS
-%                            validation images 0.625 gave the best
-%                            covering (0.5697; 0.575 0.5576, 0.6 0.5665,
-%                            0.65 0.5635, 0.7 0.5594); made grey (first
+%                            validation images 0.675 gave the best
+%                            covering (0.5891; 0.625 0.5778, 0.65 0.5881,
+%                            0.7 0.5890, 0.725 0.5801); made grey (first
 %                            40, no appearance term), 0.8 (0.5093; 0.7
 %                            0.5030, 0.9 0.4564)
 %     spectralWeight  0.5    method 'hierarchy': the spectral boundaries'
@@ -173,21 +176,31 @@
 %                            0.5479 (0.6), 0 0.541 (0.45; before the
 %                            spectral gradients were taken at the reduced
 %                            size, which gave 0.5561)
-%     appearanceWeight  0.5 (colour), 0 (grey)  method 'hierarchy': the
+%     appearanceWeight  1 (colour), 0 (grey)  method 'hierarchy': the
 %                            weight of the regions' appearance in the
 %                            merge score: the chi-squared distance (in
 %                            [0, 1]) of their histograms of L* (12 bins
 %                            over 0 to 100), a* and b* (12 over -50 to
-%                            50, the ends taking what lies beyond), the
-%                            mean over the three; for a grey image, of its
-%                            levels mapped to [0, 1] (12 bins). 0: none.
-%                            On the 100 BSDS validation images at their
-%                            best heights 0.5 gave covering 0.5697
-%                            (0.625), 0.4 0.5684 (0.575), 0.6 0.5684
-%                            (0.675), 0.75 0.5661, 0 0.5561 (0.55); 8
-%                            bins 0.5645, 16 0.5680, 24 0.5668; the
-%                            distance of the mean L*a*b* / 50 instead
-%                            0.5633 (weight 0.12), 0.5631 (0.25)
+%                            50, the ends taking what lies beyond) and,
+%                            with texture, of the local standard
+%                            deviations of L*, a* and b* (12 bins over 0
+%                            to 15, the top bin taking what lies above;
+%                            two windows), the mean over the histograms;
+%                            for a grey image, of its levels mapped to
+%                            [0, 1] (12 bins) and their deviations (over
+%                            0 to 0.15). 0: none. On the 100 BSDS
+%                            validation images at their best heights 1
+%                            gave covering 0.5891 (0.675), 0.75 0.5871,
+%                            1.25 0.5879; without texture 0.5 0.5697
+%                            (0.625), 1 0.5621, 0.4 0.5684, 0.75 0.5661,
+%                            0 0.5561 (0.55); 8 bins 0.5645, 16 0.5680,
+%                            24 0.5668; the distance of the mean L*a*b* /
+%                            50 instead 0.5633 (weight 0.12)
+%     texture         true   method 'hierarchy', with appearanceWeight
+%                            above 0: the appearance term also compares
+%                            the regions' texture (see appearanceWeight
+%                            and step 3 above); false: their levels or
+%                            colours alone
 %     maxSegments     Inf for 'hierarchy', else 4: at most this many
 %                            segments
 %     maxNcut         0.15   split only where the normalized cut is below
@@ -547,7 +560,7 @@ function out = hierarchySegmentation(I, colour, options, solver)
   end
   merging = struct('areaScale', options.minSize);
   if options.appearanceWeight > 0
-    merging.appearance = appearanceBins(I, colour, hierarchyBins());
+    merging.appearance = appearanceBins(I, colour, hierarchyBins(), options.texture);
     merging.appearanceBins = hierarchyBins();
     merging.appearanceWeight = options.appearanceWeight;
   end
@@ -589,22 +602,24 @@ end
 
 % The height the hierarchy is cut at by default: the best single height on
 % the BSDS validation images (see the README), in colour (all 100, with
-% the appearance term: 0.625 of 0.2 to 1.2 in steps of 0.025) and made
+% the appearance and texture terms: 0.675 of 0.5 to 0.875 in steps of
+% 0.025) and made
 % grey (the first 40, without it: 0.8 of 0.5 to 0.9 in steps of 0.1). A
 % grey image's map is of L* alone, whose histograms differ more than the
 % weighted L*, a*, b* of a colour one.
 function h = defaultHeight(grey)
-  h = 0.625;
+  h = 0.675;
   if grey
     h = 0.8;
   end
 end
 
 % The appearance term's weight by default: the best on the 100 BSDS
-% validation images (0.5 of 0.25 to 1, see the README); none for a grey
-% image, where it was not measured.
+% validation images with the texture features (1 of 0.625 to 1.25; 0.5 of
+% 0.25 to 1 without them, see the README); none for a grey image, where it
+% was not measured.
 function w = defaultAppearanceWeight(grey)
-  w = 0.5;
+  w = 1;
   if grey
     w = 0;
   end
@@ -616,21 +631,77 @@ function b = hierarchyBins()
   b = 12;
 end
 
-% The bin numbers 1 .. bins of each pixel's L*, a*, b* (M-by-N-by-3; L*
-% over [0, 100], a* and b* over [-50, 50], the end bins taking what lies
-% beyond) or, for a grey image (colour empty), of its levels mapped to
-% [0, 1] (M-by-N).
-function B = appearanceBins(I, colour, bins)
+% The bin numbers 1 .. bins of each pixel's features, M-by-N-by-c: for a
+% colour image its L*, a*, b* (L* over [0, 100], a* and b* over [-50, 50],
+% the end bins taking what lies beyond) and, with texture, the local
+% standard deviations of L*, a*, b* over the windows of textureWindows
+% (over [0, 15], the top bin taking what lies above); for a grey image
+% (colour empty), its levels mapped to [0, 1] and, with texture, their
+% local standard deviations (over [0, 0.15]).
+function B = appearanceBins(I, colour, bins, texture)
   if isempty(colour)
+    V = unitRange(I);
     low = 0;
     high = 1;
-    V = unitRange(I);
+    spread = 0.15;
   else
+    V = labOf(colour);
     low = reshape([0 -50 -50], 1, 1, 3);
     high = reshape([100 50 50], 1, 1, 3);
-    V = labOf(colour);
+    spread = 15;
   end
   B = min(bins, max(1, 1 + floor((V - low) ./ (high - low) * bins)));
+  if texture
+    [M, N, c] = size(V);
+    for w = textureWindows(M, N)
+      for k = 1:c
+        B(:, :, end + 1) = min(bins, 1 + floor(localDeviation(V(:, :, k), w) / spread * bins));
+      end
+    end
+  end
+end
+
+% The windows (odd sides, in pixels) of the texture features: 3 and 9 at
+% 481 pixels on the longer side, in proportion elsewhere, at least 3. On
+% the 100 BSDS validation images (weight 1, the best height of 0.5 to 0.875)
+% 3 and 9 gave covering 0.5872, 5 alone 0.5822, 3, 9 and 17 0.5808
+% (weight 1.25), none 0.5699 (weight 0.5); over [0, 15] Delta E units,
+% against [0, 10] and [0, 20] 0.5853, [0, 25] 0.5795 (window 5); of L*
+% alone 0.5778 (window 5, weight 0.75), against 0.5814 of all three.
+function w = textureWindows(M, N)
+  w = max(3, 2 * round([1 4] * max(M, N) / 481) + 1);
+end
+
+% The standard deviation of V (M-by-N) over the w-by-w window about each
+% pixel (w odd), the image extended by mirror reflection (... 1 0 | 0 1
+% ...) as boundaryStrength extends it, so that a border is no texture:
+% sqrt(mean(V.^2) - mean(V)^2) over the window, by box sums (cumulative
+% sums, O(M N) whatever w).
+function D = localDeviation(V, w)
+  [M, N] = size(V);
+  h = (w - 1) / 2;
+  rows = mirrorIndex(-h + 1:M + h, M);
+  cols = mirrorIndex(-h + 1:N + h, N);
+  P = V(rows, cols);
+  mu = boxMean(P, w, M, N);
+  D = sqrt(max(0, boxMean(P .^ 2, w, M, N) - mu .^ 2));
+end
+
+% Indices 1 .. n of positions i (any integers) reflected at both ends,
+% the end pixel repeated (... 2 1 | 1 2 ... n | n n-1 ...).
+function k = mirrorIndex(i, n)
+  period = 2 * n;
+  k = mod(i - 1, period);
+  k(k >= n) = period - 1 - k(k >= n);
+  k = k + 1;
+end
+
+% The means of the w-by-w windows of P ((M + w - 1)-by-(N + w - 1)), M-by-N.
+function S = boxMean(P, w, M, N)
+  C = cumsum([zeros(1, size(P, 2)); P], 1);
+  S = C(w + 1:w + M, :) - C(1:M, :);
+  C = cumsum([zeros(M, 1), S], 2);
+  S = (C(:, w + 1:w + N) - C(:, 1:N)) / w ^ 2;
 end
 
 % L*a*b* of an sRGB image (M-by-N-by-3, its values read as colourAffinity
@@ -894,7 +965,7 @@ function [options, relativeSigma] = checkedOptions(options, I)
                     'eigenvectors', 4, 'threads', [], 'solver', 'auto', 'verbose', false, 'colourSigma', 10, ...
                     'returnWeights', false, ...
                     'method', 'hierarchy', 'kwayVectors', [], 'contourSigma', 0.1, 'height', [], ...
-                    'spectralWeight', defaultSpectralWeight(), 'appearanceWeight', []);
+                    'spectralWeight', defaultSpectralWeight(), 'appearanceWeight', [], 'texture', true);
   names = fieldnames(options);
   for k = 1:numel(names)
     if ~isfield(defaults, names{k})
@@ -958,6 +1029,7 @@ function [options, relativeSigma] = checkedOptions(options, I)
   end
   require(isNumber(options.verbose), 'verbose shall be true or false');
   require(isNumber(options.returnWeights), 'returnWeights shall be true or false');
+  require(isNumber(options.texture), 'texture shall be true or false');
   if strcmp(options.method, 'hierarchy') && ...
      (exist('contourHierarchy') ~= 3 || exist('boundaryStrength') ~= 3 || exist('contourAffinity') ~= 3) %#ok<EXIST> compiled functions
     error('segmentImage:notBuilt', '%s', 'segmentImage: method ''hierarchy'' needs contourHierarchy, boundaryStrength and contourAffinity (see buildTorvanel)');
@@ -967,6 +1039,7 @@ function [options, relativeSigma] = checkedOptions(options, I)
   end
   options.verbose = logical(options.verbose);
   options.returnWeights = logical(options.returnWeights);
+  options.texture = logical(options.texture);
 end
 
 % The half-discs' radii of boundaryStrength for an M-by-N image: 3, 6 and

@@ -20,8 +20,8 @@
 ## imread gives it (a BSDS image: 481x321 or 321x481 uint8 RGB), for each
 ## entry of @var{settings} (a cell array or struct array). Defaults:
 ## @code{@@(I, s) segmentImage (I, s)} (colour, its defaults) and
-## the hierarchy's heights 0.525, 0.575, 0.625, 0.675 and 0.725
-## (segmentImage's default method; 0.625 its colour default), each with @code{threads}
+## the hierarchy's heights 0.575, 0.625, 0.675, 0.725 and 0.775
+## (segmentImage's default method; 0.675 its colour default), each with @code{threads}
 ## floor (nproc () / workers) (the thread count changes no label). For the
 ## normalized cut, pass e.g. @code{struct ("method", "auto", "maxSegments",
 ## @{4, 6, 8, 12, 16@})}.
@@ -110,7 +110,7 @@ function results = bsdsBench (imageDir, truthDir = "", segmenter = [], settings 
   endif
   if (isempty (settings))
     threads = max (1, floor (nproc () / max (1, options.workers)));
-    settings = struct ("height", {0.525, 0.575, 0.625, 0.675, 0.725}, "threads", threads);
+    settings = struct ("height", {0.575, 0.625, 0.675, 0.725, 0.775}, "threads", threads);
   endif
   if (isstruct (settings))
     settings = num2cell (settings(:)');

@@ -110,8 +110,9 @@ endfunction
 %! [~, a] = segmentImage (C);
 %! [~, b] = segmentImage (uint8 (255 * C));
 %! [~, none] = segmentImage (C, struct ("appearanceWeight", 0));
-%! assert (a.options.appearanceWeight == 0.5 && a.options.height == 0.625, "colour defaults: weight %g, height %g", ...
-%!         a.options.appearanceWeight, a.options.height);
+%! assert (a.options.appearanceWeight == 1 && a.options.height == 0.675 && a.options.texture, ...
+%!         "colour defaults: weight %g, height %g, texture %d", a.options.appearanceWeight, a.options.height, ...
+%!         a.options.texture);
 %! assert (isequal (a.hierarchy, b.hierarchy), "double and uint8 of the same colours: different trees");
 %! assert (! isequal (a.hierarchy.merges, none.hierarchy.merges), "colour: the same tree with appearanceWeight 0");
 %! [~, g] = segmentImage (G);
@@ -119,6 +120,50 @@ endfunction
 %! [~, g1] = segmentImage (G, struct ("appearanceWeight", 0.5));
 %! assert (g.options.appearanceWeight == 0 && isequal (g.hierarchy, g0.hierarchy) ...
 %!         && ! isequal (g1.hierarchy.merges, g0.hierarchy.merges), "grey: weight %g by default", g.options.appearanceWeight);
+
+%!test # the texture features: the tree of the map and of features computed here, window by window
+%! ## A grey image (its features are its levels mapped to [0, 1] and their
+%! ## local standard deviations) of 100x250, where the windows are 3 and 5:
+%! ## noise on the left, a smooth ramp on the right, so that the deviations
+%! ## span many bins. Spectral term off: the map is boundaryStrength's.
+%! M = 100;  N = 250;
+%! randn ("seed", 4);
+%! [x, y] = meshgrid (1:N, 1:M);
+%! G = 40 + 20 * (x > N / 2) + 3 * y / M + 6 * randn (M, N) .* (x <= N / 2);
+%! J = (G - min (G(:))) / (max (G(:)) - min (G(:)));
+%! bins = 12;
+%! features = min (bins, max (1, 1 + floor (J * bins)));
+%! for w = [3 5]
+%!   ## The deviation over the w-by-w window, the image mirrored at its
+%!   ## borders (the border pixel repeated), summed offset by offset.
+%!   h = (w - 1) / 2;
+%!   reflect = @(i, n) min (max (i, 1 - i), 2 * n + 1 - i);
+%!   s1 = zeros (M, N);  s2 = zeros (M, N);
+%!   for di = -h:h
+%!     for dj = -h:h
+%!       V = J(reflect ((1:M) + di, M), reflect ((1:N) + dj, N));
+%!       s1 += V;  s2 += V .^ 2;
+%!     endfor
+%!   endfor
+%!   sd = sqrt (max (0, s2 / w^2 - (s1 / w^2) .^ 2));
+%!   features(:, :, end + 1) = min (bins, 1 + floor (sd / 0.15 * bins));
+%! endfor
+%! opts = struct ("spectralWeight", 0, "appearanceWeight", 0.5);
+%! [~, info] = segmentImage (G, opts);
+%! base = [2 4 8 16 32];
+%! Pb = boundaryStrength (J, struct ("radii", min (100, max (base * N / 481, min (base, 3)))));
+%! [regions, merges] = contourHierarchy (Pb, struct ("areaScale", info.options.minSize, "appearance", features, ...
+%!                                                  "appearanceBins", bins, "appearanceWeight", 0.5));
+%! assert (isequal (info.hierarchy.regions, regions), "texture: the regions differ");
+%! assert (rows (merges) > 10 && isequal (info.hierarchy.merges, merges), ...
+%!         "texture: %d merges; the first that differs: %d", rows (merges), ...
+%!         find (any (info.hierarchy.merges != merges, 2), 1));
+%! ## texture false: the levels' histogram alone
+%! [~, plain] = segmentImage (G, setfield (opts, "texture", false));
+%! [~, expected] = contourHierarchy (Pb, struct ("areaScale", info.options.minSize, "appearance", features(:, :, 1), ...
+%!                                             "appearanceBins", bins, "appearanceWeight", 0.5));
+%! assert (isequal (plain.hierarchy.merges, expected) && ! isequal (expected, merges), ...
+%!         "texture false: not the tree of the levels alone");
 
 %!test # one colour or one grey level: one segment; one pixel; a row or a column of two halves: the halves
 %! randn ("seed", 2);
@@ -146,7 +191,7 @@ endfunction
 %! cases = {"height", NaN; "height", Inf; "height", -Inf; "height", "a"; "height", [1 2];
 %!          "spectralWeight", -1; "spectralWeight", Inf; "spectralWeight", NaN; "spectralWeight", [1 2];
 %!          "appearanceWeight", -1; "appearanceWeight", Inf; "appearanceWeight", NaN; "appearanceWeight", [1 2];
-%!          "appearanceWeight", "a"};
+%!          "appearanceWeight", "a"; "texture", NaN; "texture", [true false]; "texture", "yes"};
 %! for c = 1:rows (cases)
 %!   [option, value] = cases{c, :};
 %!   message = "";
