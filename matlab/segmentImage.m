@@ -35,8 +35,8 @@
 %   info.hierarchy holds the tree: cutHierarchy(info.hierarchy, 'segments',
 %   k) or (info.hierarchy, 'height', h) gives the labels at any k or height
 %   with no new solve. On the 100 BSDS500 validation images (colour) see
-%   the README for its scores and times (0.78 s a 481x321 image on 5
-%   threads, 0.50 s on 15, 2.4 s on one: bench/octave/hierarchyBench.m).
+%   the README for its scores and times (0.85 s a 481x321 image on 5
+%   threads, 0.57 s on 15, 2.4 s on one: bench/octave/hierarchyBench.m).
 %
 %   The other methods ('auto', 'recursive', 'kway') are the normalized cut
 %   of Shi and Malik, described next. The weight matrix
