@@ -26,10 +26,11 @@
 %        first (contourHierarchy), regions below minSize pixels first; a
 %        pair's score is its border's mean strength plus appearanceWeight
 %        times the mean chi-squared distance of the two regions'
-%        histograms (12 bins each; a colour image) of L*, a*, b* and of
-%        their texture: the local standard deviation of L*, of a* and of
-%        b* over 3-by-3 and 9-by-9 windows (at 481 pixels on the longer
-%        side, in proportion elsewhere), 9 histograms in all;
+%        histograms (12 bins each) of L*, a*, b* and of their texture:
+%        the local standard deviation of L*, of a* and of b* over 3-by-3
+%        and 9-by-9 windows (at 481 pixels on the longer side, in
+%        proportion elsewhere), 9 histograms in all; of a grey image, of
+%        its levels and their two deviations, 3 histograms;
 %     4. the tree cut at options.height (cutHierarchy), then into at most
 %        maxSegments segments.
 %   info.hierarchy holds the tree: cutHierarchy(info.hierarchy, 'segments',
@@ -158,7 +159,7 @@
 %                            0.458 and 0.441
 %     method          'hierarchy'  'hierarchy', 'auto', 'recursive' or
 %                            'kway' (see above and below)
-%     height          0.675 (colour), 0.8 (grey)  method 'hierarchy': the
+%     height          0.675 (colour), 0.925 (grey)  method 'hierarchy': the
 %                            cut's height, in the units of the merge
 %                            score (Pb in [0, 1] plus the spectral term,
 %                            plus the appearance term): segments whose
@@ -166,9 +167,9 @@
 %                            Lower gives more segments. On the 100 BSDS
 %                            validation images 0.675 gave the best
 %                            covering (0.5891; 0.625 0.5778, 0.65 0.5881,
-%                            0.7 0.5890, 0.725 0.5801); made grey (first
-%                            40, no appearance term), 0.8 (0.5093; 0.7
-%                            0.5030, 0.9 0.4564)
+%                            0.7 0.5890, 0.725 0.5801); made grey, 0.925
+%                            (0.5443; 0.875 0.5366, 0.9 0.5380, 0.95
+%                            0.5439, 1 0.5300)
 %     spectralWeight  0.5    method 'hierarchy': the spectral boundaries'
 %                            weight (0: none, no eigenvectors solved).
 %                            On the 100 BSDS validation images at their
@@ -176,7 +177,7 @@
 %                            0.5479 (0.6), 0 0.541 (0.45; before the
 %                            spectral gradients were taken at the reduced
 %                            size, which gave 0.5561)
-%     appearanceWeight  1 (colour), 0 (grey)  method 'hierarchy': the
+%     appearanceWeight  1     method 'hierarchy': the
 %                            weight of the regions' appearance in the
 %                            merge score: the chi-squared distance (in
 %                            [0, 1]) of their histograms of L* (12 bins
@@ -195,7 +196,10 @@
 %                            (0.625), 1 0.5621, 0.4 0.5684, 0.75 0.5661,
 %                            0 0.5561 (0.55); 8 bins 0.5645, 16 0.5680,
 %                            24 0.5668; the distance of the mean L*a*b* /
-%                            50 instead 0.5633 (weight 0.12)
+%                            50 instead 0.5633 (weight 0.12). Made grey:
+%                            1 gave 0.5443 (0.925), 0 0.5151 (0.75); on
+%                            the first 40, 1.5 0.5369, 0.5 0.5229, 0
+%                            0.5034, 1 without texture 0.4783
 %     texture         true   method 'hierarchy', with appearanceWeight
 %                            above 0: the appearance term also compares
 %                            the regions' texture (see appearanceWeight
@@ -556,7 +560,7 @@ function out = hierarchySegmentation(I, colour, options, solver)
 
   t = beginStage(options, 'hierarchy (contourHierarchy)');
   if isempty(options.appearanceWeight)
-    options.appearanceWeight = defaultAppearanceWeight(isempty(colour));
+    options.appearanceWeight = defaultAppearanceWeight();
   end
   merging = struct('areaScale', options.minSize);
   if options.appearanceWeight > 0
@@ -601,28 +605,23 @@ function radii = hierarchyRadii(M, N)
 end
 
 % The height the hierarchy is cut at by default: the best single height on
-% the BSDS validation images (see the README), in colour (all 100, with
-% the appearance and texture terms: 0.675 of 0.5 to 0.875 in steps of
-% 0.025) and made
-% grey (the first 40, without it: 0.8 of 0.5 to 0.9 in steps of 0.1). A
-% grey image's map is of L* alone, whose histograms differ more than the
-% weighted L*, a*, b* of a colour one.
+% the 100 BSDS validation images with the appearance and texture terms (see
+% the README), in colour (0.675 of 0.5 to 0.875 in steps of 0.025) and made
+% grey (0.925 of 0.8 to 1.1). A grey image's map is of L* alone, whose
+% histograms differ more than the weighted L*, a*, b* of a colour one.
 function h = defaultHeight(grey)
   h = 0.675;
   if grey
-    h = 0.8;
+    h = 0.925;
   end
 end
 
-% The appearance term's weight by default: the best on the 100 BSDS
-% validation images with the texture features (1 of 0.625 to 1.25; 0.5 of
-% 0.25 to 1 without them, see the README); none for a grey image, where it
-% was not measured.
-function w = defaultAppearanceWeight(grey)
+% The appearance term's weight by default: the best on the BSDS
+% validation images with the texture features (see the README): in colour
+% 1 of 0.75 to 1.25 (all 100; 0.5 of 0.25 to 1 without texture), made grey
+% 1 of 0, 0.5, 1 and 1.5 (the first 40).
+function w = defaultAppearanceWeight()
   w = 1;
-  if grey
-    w = 0;
-  end
 end
 
 % The bins of each channel's histogram in the appearance term (12 of 5, 8,

@@ -104,7 +104,7 @@ endfunction
 %!           mat2str (lambda', 6), mat2str (b.eigenvalues(:)', 6));
 %! endfor
 
-%!test # the appearance term: on by default in colour alone, read from the image's values in any class
+%!test # the appearance term: on by default, read from the image's values in any class
 %! [C, G] = tiles (60, 80);
 %! C = round (255 * min (max (C, 0), 1)) / 255;
 %! [~, a] = segmentImage (C);
@@ -117,9 +117,10 @@ endfunction
 %! assert (! isequal (a.hierarchy.merges, none.hierarchy.merges), "colour: the same tree with appearanceWeight 0");
 %! [~, g] = segmentImage (G);
 %! [~, g0] = segmentImage (G, struct ("appearanceWeight", 0));
-%! [~, g1] = segmentImage (G, struct ("appearanceWeight", 0.5));
-%! assert (g.options.appearanceWeight == 0 && isequal (g.hierarchy, g0.hierarchy) ...
-%!         && ! isequal (g1.hierarchy.merges, g0.hierarchy.merges), "grey: weight %g by default", g.options.appearanceWeight);
+%! [~, g1] = segmentImage (G, struct ("appearanceWeight", 1));
+%! assert (g.options.appearanceWeight == 1 && g.options.height == 0.925 && isequal (g.hierarchy, g1.hierarchy) ...
+%!         && ! isequal (g1.hierarchy.merges, g0.hierarchy.merges), "grey: weight %g, height %g by default", ...
+%!         g.options.appearanceWeight, g.options.height);
 
 %!test # the texture features: the tree of the map and of features computed here, window by window
 %! ## A grey image (its features are its levels mapped to [0, 1] and their
