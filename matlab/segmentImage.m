@@ -649,7 +649,8 @@ function B = appearanceBins(I, colour, bins, texture)
     high = reshape([100 50 50], 1, 1, 3);
     spread = 15;
   end
-  B = min(bins, max(1, 1 + floor((V - low) ./ (high - low) * bins)));
+  % Single: small integers exactly, half the memory of doubles.
+  B = single(min(bins, max(1, 1 + floor((V - low) ./ (high - low) * bins))));
   if texture
     [M, N, c] = size(V);
     for w = textureWindows(M, N)
