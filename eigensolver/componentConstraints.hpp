@@ -59,4 +59,42 @@ struct ComponentConstraints {
     }
 };
 
+// The components' constraints and the f vectors a batch before found
+// (locked: node-major n-by-f, D-orthonormal and D-orthogonal to the
+// components), so that LOBPCG finds the next eigenvectors in batches of
+// its block where more are wanted than a block holds:
+//   Z -= V (V' D Z) after the components' projection.
+// The sums go by chunks of block::chunkRows rows (chunkSums): the result
+// does not depend on the pool.
+struct LockedConstraints {
+    ComponentConstraints components;
+    const double* locked = nullptr; // n*f
+    std::size_t f = 0;
+
+    void project(double* z, std::size_t c, ColumnPool& pool) const
+    {
+        components.project(z, c, pool);
+        if (f == 0) return;
+        const std::size_t n = components.g.degree.size();
+        const double* const d = components.g.degree.data();
+        const double* const v = locked;
+        // a = V' D Z, f-by-c row major
+        const std::vector<double> a = block::chunkSums(n, f * c, pool, [&](std::size_t i, double* acc) {
+            if (!(d[i] > 0)) return;
+            for (std::size_t s = 0; s < f; ++s) {
+                const double w = d[i] * v[i * f + s];
+                for (std::size_t t = 0; t < c; ++t) acc[s * c + t] += w * z[i * c + t];
+            }
+        });
+        const std::size_t parts = pool.parts();
+        pool.run([&](std::size_t part) {
+            for (std::size_t i = n * part / parts; i < n * (part + 1) / parts; ++i) {
+                if (!(d[i] > 0)) continue;
+                for (std::size_t s = 0; s < f; ++s)
+                    for (std::size_t t = 0; t < c; ++t) z[i * c + t] -= v[i * f + s] * a[s * c + t];
+            }
+        });
+    }
+};
+
 } // namespace torvanel::ncut

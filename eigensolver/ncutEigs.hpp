@@ -458,9 +458,8 @@ bool restVectors(const View& W, const Graph& g, const Graph& gr, std::size_t m,
     std::size_t ncv =
         options.subspace > 0 ? options.subspace : std::max(2 * found + 1, found + lanczos::extraSubspace);
     ncv = std::min(std::max(ncv, found + 1), m);
-    const bool blockFits = nev + block::guard <= block::maxBlock;
-    const bool lobpcgFirst = blockFits && (options.method == Method::lobpcg ||
-                                           (options.method == Method::automatic && m > lanczos::denseLimit));
+    const bool lobpcgFirst =
+        options.method == Method::lobpcg || (options.method == Method::automatic && m > lanczos::denseLimit);
     // The dense solve when the Krylov space would be the whole space, when
     // it costs less than Lanczos's expected products (automatic only), or
     // when Lanczos fails on a graph small enough for it (tiny eigenvalues,
@@ -504,17 +503,38 @@ bool restVectors(const View& W, const Graph& g, const Graph& gr, std::size_t m,
                 std::iota(identity.begin(), identity.end(), std::size_t{0});
                 wholeNode = identity.data();
             }
-            LaplacianMultigrid<View> T(W, g.degree, blockWidth(nev, complement), pool, poll, options.multigrid,
-                                        options.coarsening, wholeNode);
-            end = lobpcg(LaplacianOperator<View>{T}, options.start, options.startCount, gr.degree.data(), n,
-                         T, ComponentConstraints{gr}, complement, nev, options.tol,
-                         std::min(options.maxIterations, block::maxIterations), pool, poll, Yb, blockReport);
-            report.iterations += blockReport.iterations;
-            report.products += blockReport.products;
+            // More vectors than a block holds are found in batches, each
+            // constrained to the complement of those before (locked).
+            const std::size_t batch = block::maxBlock - block::guard;
+            LaplacianMultigrid<View> T(W, g.degree, blockWidth(std::min(nev, batch), complement), pool, poll,
+                                        options.multigrid, options.coarsening, wholeNode);
+            std::vector<double> locked; // n*f, node-major: the vectors of the batches before
+            for (std::size_t f = 0; f < nev && end == Outcome::converged;) {
+                const std::size_t want = std::min(batch, nev - f);
+                // The caller's start columns from the f-th on.
+                const std::size_t startCount = options.startCount > f ? options.startCount - f : 0;
+                const double* const start = startCount > 0 ? options.start + n * f : nullptr;
+                end = lobpcg(LaplacianOperator<View>{T}, start, startCount, gr.degree.data(), n, T,
+                             LockedConstraints{ComponentConstraints{gr}, locked.data(), f}, complement - f, want,
+                             options.tol, std::min(options.maxIterations, block::maxIterations), pool, poll, Yb,
+                             blockReport);
+                report.iterations += blockReport.iterations;
+                report.products += blockReport.products;
+                blockReport = BlockReport{};
+                if (end != Outcome::converged) break;
+                std::vector<double> grown(n * (f + want)); // n*(f + want)
+                for (std::size_t j = 0; j < n; ++j) {
+                    for (std::size_t s = 0; s < f; ++s) grown[j * (f + want) + s] = locked[j * f + s];
+                    for (std::size_t t = 0; t < want; ++t)
+                        grown[j * (f + want) + f + t] =
+                            Yb(static_cast<Eigen::Index>(j), static_cast<Eigen::Index>(t));
+                }
+                locked.swap(grown);
+                f += want;
+            }
             if (end == Outcome::converged)
                 for (std::size_t t = 0; t < nev; ++t)
-                    for (std::size_t j = 0; j < n; ++j)
-                        Y[n * t + j] = Yb(static_cast<Eigen::Index>(j), static_cast<Eigen::Index>(t));
+                    for (std::size_t j = 0; j < n; ++j) Y[n * t + j] = locked[j * nev + t];
         } else {
             if (!reduced) reduced = lanczos::reduce(gr);
             const lanczos::Reduced& r = *reduced;

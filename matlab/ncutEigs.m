@@ -150,11 +150,11 @@
 %   Method: the spectrum of a graph is the union of its components'.
 %   Components of at most 64 nodes are each solved densely on their own (many
 %   equal pieces give eigenvalues of high multiplicity that no Krylov space
-%   holds). The larger ones together: on graphs above 2000 nodes, when k
-%   less the components is at most 15 (a block of at most 16 columns holds
-%   them and one guard vector), LOBPCG (locally optimal block
-%   preconditioned conjugate gradient, Knyazev 2001) finds the vectors of
-%   lambda > 0, D-orthogonal to the components', with a multigrid
+%   holds). The larger ones together: on graphs above 2000 nodes LOBPCG
+%   (locally optimal block preconditioned conjugate gradient, Knyazev 2001)
+%   finds the vectors of lambda > 0, D-orthogonal to the components' (15 at
+%   a time, a block of 16 columns holding them and one guard vector; more
+%   in batches of 15, each D-orthogonal to those before), with a multigrid
 %   preconditioner for D - W (double pairwise aggregation, Notay 2010):
 %   nodes matched in pairs by heaviest strong edge (at least 0.25 of the
 %   node's heaviest to another; a node without one stays single, so no

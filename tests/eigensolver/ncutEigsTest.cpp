@@ -343,8 +343,11 @@ TYPED_TEST(NcutEigs, ConnectedGridsAgainstDenseReference)
         std::size_t rows, cols, k, threads;
         double sigma;
     };
+    // k 24 and 40: more than LOBPCG's block holds (15 and a guard), found
+    // in batches of 15, each constrained to the complement of those before.
     for (const Case c : {Case{12, 15, 5, 1, 0.3}, Case{12, 15, 9, 3, 0.3}, Case{20, 17, 4, 4, 1.0},
-                         Case{1, 300, 3, 2, 0.5}, Case{17, 13, 1, 2, 0.3}}) {
+                         Case{1, 300, 3, 2, 0.5}, Case{17, 13, 1, 2, 0.3}, Case{20, 17, 24, 3, 1.0},
+                         Case{16, 16, 40, 2, 0.5}}) {
         Graph g;
         g.grid(c.rows, c.cols, rng, c.sigma);
         const Csc<typename TestFixture::Index> W(g);
@@ -353,6 +356,8 @@ TYPED_TEST(NcutEigs, ConnectedGridsAgainstDenseReference)
         const Solution s = solve(W, c.k, options);
         expectMatches(s, reference(g, c.k, {range(0, g.n)}),
                       c.k, "grid " + std::to_string(c.rows) + "x" + std::to_string(c.cols) + ", k " + std::to_string(c.k));
+        if (TestFixture::method == Method::lobpcg && c.k > 1)
+            EXPECT_EQ(s.report.method, torvanel::ncut::Path::lobpcg) << "k " << c.k << ": " << s.report.fallback;
         // Only k > 1 needs products; k = 1 is the constant vector.
         EXPECT_EQ(s.report.threads, c.k > 1 ? c.threads : 0);
         EXPECT_EQ(s.report.products > 0, c.k > 1);
