@@ -170,7 +170,9 @@
 %   the components plus one (the block width): degrees and components,
 %   the hierarchy's maps and the cycle's work blocks, and LOBPCG's 6 b
 %   columns (the block and L times it, and two stores of 2 b columns for
-%   the search directions, their products and the residuals). At
+%   the search directions, their products and the residuals; b at most
+%   16: in batches, the vectors of the batches before, and their copy as a
+%   batch is added, 16 bytes per node for each). At
 %   1024-by-1024 pixels, radius 5, the peak beside W's 1.3 GB was 0.67,
 %   0.69 and 1.08 GB for k = 2, 5 and 11, outputs included (the formula
 %   is fitted to k = 5 and 11; at k = 2 the peak, above it, comes before
