@@ -509,7 +509,7 @@ bool restVectors(const View& W, const Graph& g, const Graph& gr, std::size_t m,
             LaplacianMultigrid<View> T(W, g.degree, blockWidth(std::min(nev, batch), complement), pool, poll,
                                         options.multigrid, options.coarsening, wholeNode);
             std::vector<double> locked; // n*f, node-major: the vectors of the batches before
-            for (std::size_t f = 0; f < nev && end == Outcome::converged;) {
+            for (std::size_t f = 0; f < nev;) {
                 const std::size_t want = std::min(batch, nev - f);
                 // The caller's start columns from the f-th on.
                 const std::size_t startCount = options.startCount > f ? options.startCount - f : 0;

@@ -649,14 +649,18 @@ function B = appearanceBins(I, colour, bins, texture)
     high = reshape([100 50 50], 1, 1, 3);
     spread = 15;
   end
-  % Single: small integers exactly, half the memory of doubles.
-  B = single(min(bins, max(1, 1 + floor((V - low) ./ (high - low) * bins))));
+  [M, N, c] = size(V);
+  windows = [];
   if texture
-    [M, N, c] = size(V);
-    for w = textureWindows(M, N)
-      for k = 1:c
-        B(:, :, end + 1) = min(bins, 1 + floor(localDeviation(V(:, :, k), w) / spread * bins));
-      end
+    windows = textureWindows(M, N);
+  end
+  % Single: small integers exactly, half the memory of doubles; every plane
+  % allocated at once rather than grown one by one.
+  B = zeros(M, N, c * (1 + numel(windows)), 'single');
+  B(:, :, 1:c) = min(bins, max(1, 1 + floor((V - low) ./ (high - low) * bins)));
+  for s = 1:numel(windows)
+    for k = 1:c
+      B(:, :, s * c + k) = min(bins, 1 + floor(localDeviation(V(:, :, k), windows(s)) / spread * bins));
     end
   end
 end
@@ -664,10 +668,11 @@ end
 % The windows (odd sides, in pixels) of the texture features: 3 and 9 at
 % 481 pixels on the longer side, in proportion elsewhere, at least 3. On
 % the 100 BSDS validation images (weight 1, the best height of 0.5 to 0.875)
-% 3 and 9 gave covering 0.5872, 5 alone 0.5822, 3, 9 and 17 0.5808
-% (weight 1.25), none 0.5699 (weight 0.5); over [0, 15] Delta E units,
-% against [0, 10] and [0, 20] 0.5853, [0, 25] 0.5795 (window 5); of L*
-% alone 0.5778 (window 5, weight 0.75), against 0.5814 of all three.
+% 3 and 9 gave covering 0.5891, none 0.5699 (weight 0.5). A first trial
+% with zero-padded borders: 3 and 9 0.5872, 5 alone 0.5822, 3, 9 and 17
+% 0.5808 (weight 1.25); over [0, 15] Delta E units, against [0, 10] and
+% [0, 20] 0.5853, [0, 25] 0.5795 (window 5); of L* alone 0.5778 (window 5,
+% weight 0.75), against 0.5814 of all three.
 function w = textureWindows(M, N)
   w = max(3, 2 * round([1 4] * max(M, N) / 481) + 1);
 end
